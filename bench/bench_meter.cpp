@@ -1,8 +1,18 @@
 // Cost of the live display: one frame through LcdDisplay42 in the offscreen window with a
 // record table of one million rows, next to the decoder alone and the gauge drawing.
 //
+// "handler only" cases run with the window's updates disabled: no widget paints, not even the
+// bar, whose setValue repaints at once (and with it every pending paint of the window). The
+// paint a frame causes is measured on its own ("paint only": the time spent in the window's
+// paint and update-request events, handler excluded) and together with the handler.
+//
 //   bench_meter [--rows N] [google-benchmark flags]
+//   smoke run: bench_meter --rows 1000 --benchmark_min_time=0.01s
 #include <benchmark/benchmark.h>
+
+#include <QEvent>
+#include <chrono>
+#include <ctime>
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +34,62 @@
 
 namespace {
 TFCOMM* gWindow = nullptr;
+
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// The application object with a stopwatch on painting: the time spent delivering paint events
+// and the top-level update requests that paint (a synchronous repaint sends one at once).
+// Nested ones are counted once.
+class BenchApplication : public Ms42kApplication {
+public:
+    using Ms42kApplication::Ms42kApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::Paint && type != QEvent::UpdateRequest) || depth_ > 0)
+            return Ms42kApplication::notify(receiver, event);
+        ++depth_;
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = ThreadCpuSeconds();
+        const bool done = Ms42kApplication::notify(receiver, event);
+        paintSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        paintCpuSeconds += ThreadCpuSeconds() - c0;
+        ++paintEvents;
+        --depth_;
+        return done;
+    }
+    double paintSeconds = 0;     // wall clock
+    double paintCpuSeconds = 0;  // this thread's CPU time (steadier on a busy machine)
+    long paintEvents = 0;
+
+private:
+    int depth_ = 0;
+};
+BenchApplication* gApp = nullptr;
+
+// While it lives, no widget of the window paints (update and repaint do nothing); afterwards
+// the window is repainted once, outside the measurement. The paints that happened meanwhile
+// are counted, so a figure that says "handler only" can show that it is.
+class NoPainting {
+public:
+    explicit NoPainting(benchmark::State& state) : state_(state) {
+        QCoreApplication::processEvents();
+        gWindow->setUpdatesEnabled(false);
+        events_ = gApp->paintEvents;
+    }
+    ~NoPainting() {
+        state_.counters["paints"] = double(gApp->paintEvents - events_);
+        gWindow->setUpdatesEnabled(true);
+        QCoreApplication::processEvents();
+    }
+
+private:
+    benchmark::State& state_;
+    long events_ = 0;
+};
 
 std::string WaveFrame() {
     FrameContent c;
@@ -59,6 +125,7 @@ BENCHMARK(BM_DecodeWaveFrame);
 
 void BM_LcdDisplay42_Reading(benchmark::State& state) {
     const std::vector<std::string> frames = ReadingFrames();
+    const NoPainting noPainting(state);
     size_t i = 0;
     for (auto _ : state) {
         gWindow->State.FrameHex = frames[i++ % frames.size()];
@@ -71,6 +138,7 @@ BENCHMARK(BM_LcdDisplay42_Reading)->Name("LcdDisplay42/reading, handler only")->
 // The same frames with the record limit reached: the pass without appending a row.
 void BM_LcdDisplay42_LimitReached(benchmark::State& state) {
     const std::vector<std::string> frames = ReadingFrames();
+    const NoPainting noPainting(state);
     const int32_t limit = gWindow->State.RecordLimit;
     gWindow->State.RecordLimit = 0;
     size_t i = 0;
@@ -86,6 +154,7 @@ BENCHMARK(BM_LcdDisplay42_LimitReached)
 
 void BM_LcdDisplay42_Waveform(benchmark::State& state) {
     const std::string frame = WaveFrame();
+    const NoPainting noPainting(state);
     for (auto _ : state) {
         gWindow->State.FrameHex = frame;
         gWindow->LcdDisplay42();
@@ -110,13 +179,42 @@ BENCHMARK(BM_LcdDisplay42_WithRepaint)
     ->Unit(benchmark::kMicrosecond)
     ->MeasureProcessCPUTime();
 
+// The paint alone: the same frames, each followed by the event loop as in the case above, but
+// only the time spent painting is counted (the bar's synchronous repaint inside the handler
+// and the paints that the event loop runs after it).
+void BM_LcdDisplay42_PaintOnly(benchmark::State& state) {
+    const std::vector<std::string> frames = ReadingFrames();
+    QCoreApplication::processEvents();
+    size_t i = 0;
+    long events = 0;
+    const double cpuBefore = gApp->paintCpuSeconds;
+    for (auto _ : state) {
+        const double before = gApp->paintSeconds;
+        const long eventsBefore = gApp->paintEvents;
+        gWindow->State.FrameHex = frames[i++ % frames.size()];
+        gWindow->LcdDisplay42();
+        QCoreApplication::processEvents();
+        state.SetIterationTime(gApp->paintSeconds - before);
+        events += gApp->paintEvents - eventsBefore;
+    }
+    state.counters["paint events"] = benchmark::Counter(double(events), benchmark::Counter::kAvgIterations);
+    state.counters["paint cpu us"] =
+        benchmark::Counter((gApp->paintCpuSeconds - cpuBefore) * 1e6, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_LcdDisplay42_PaintOnly)
+    ->Name("LcdDisplay42/reading, paint only")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
+
 void BM_KDrun(benchmark::State& state) {
+    const NoPainting noPainting(state);
     int p = 0;
     for (auto _ : state) gWindow->KDrun(300 + (p++ % 200));
 }
 BENCHMARK(BM_KDrun)->Name("KDrun, handler only")->Unit(benchmark::kMicrosecond);
 
 void BM_KDsetup(benchmark::State& state) {
+    const NoPainting noPainting(state);
     for (auto _ : state) gWindow->KDsetup();
 }
 BENCHMARK(BM_KDsetup)->Name("KDsetup, handler only")->Unit(benchmark::kMicrosecond);
@@ -134,7 +232,8 @@ int main(int argc, char** argv) {
         rest.push_back(argv[i]);
     }
     int restc = int(rest.size());
-    Ms42kApplication app(argc, argv);
+    BenchApplication app(argc, argv);
+    gApp = &app;
     Ui::ShowMessage = [](const QString& t) { std::fprintf(stderr, "message: %s\n", qPrintable(t)); };
     Ui::ShowError = [](const QString& t) { std::fprintf(stderr, "error: %s\n", qPrintable(t)); };
 
@@ -164,7 +263,13 @@ int main(int argc, char** argv) {
         row.Nval = float(i % 4000);
         window.T22GDB->Append(row);
     }
-    window.Data1->Refresh();
+    // The grid's model, reached by its name as every outside caller does.
+    auto* model = window.findChild<RecordTableModel*>(QStringLiteral("Data1"));
+    if (!model) {
+        std::fprintf(stderr, "the window has no grid model Data1\n");
+        return 1;
+    }
+    model->Refresh();
     window.State.RecordNo = int32_t(rows + 1);
     window.State.RecordLimit = 10000000;
     QCoreApplication::processEvents();
