@@ -3,7 +3,8 @@
 //   2. 200 000 rows streamed to a file, one write and one check each (LogLineWriter)
 //   3. the db form's rewrite (Paradox copy + atomic write) of a table of 100 000 and of
 //      432 000 rows (a day at the simulator's 5 rows a second)
-// Usage: bench_logsink [FOLDER]   (scratch files go to FOLDER, default /tmp)
+// Usage: bench_logsink [--smoke] [FOLDER]   (scratch files go to FOLDER, default /tmp)
+//   --smoke  every step with a thousandth of the rows: a quick check that each step runs
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -44,7 +45,18 @@ void Fill(RecordTable& t, size_t rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string folder = argc > 1 ? argv[1] : "/tmp";
+    std::string folder = "/tmp";
+    size_t scale = 1;  // divides every row count
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--smoke") {
+            scale = 1000;
+        } else if (argv[i][0] == '-') {
+            std::fprintf(stderr, "usage: bench_logsink [--smoke] [FOLDER]\n");
+            return 2;
+        } else {
+            folder = argv[i];
+        }
+    }
 
     {
         CsvRow row;
@@ -53,7 +65,7 @@ int main(int argc, char** argv) {
         row.symbolText = "mV";
         row.acDcText = "DC";
         row.autoText = "AUTO";
-        const size_t n = 1000000;
+        const size_t n = 1000000 / scale;
         size_t bytes = 0;
         const auto t0 = Clock::now();
         for (size_t i = 0; i < n; ++i) {
@@ -73,7 +85,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", why.c_str());
             return 1;
         }
-        const size_t n = 200000;
+        const size_t n = 200000 / scale;
         const std::string line = "2026-12-10T14:05:48.123+01:00,1,1.234,mV,DC,AUTO,0.001234,V\r\n";
         const auto t0 = Clock::now();
         for (size_t i = 0; i < n; ++i) w.AddRow(line);
@@ -82,7 +94,7 @@ int main(int argc, char** argv) {
         w.Finish();
         std::remove(path.c_str());
     }
-    for (size_t rows : {size_t(100000), size_t(432000)}) {
+    for (size_t rows : {size_t(100000) / scale, size_t(432000) / scale}) {
         RecordTable t;
         OpenEmpty(t, folder + "/bench_logsink_src.DB");
         Fill(t, rows);

@@ -6,7 +6,9 @@
 //   5. recovery journal: cost per appended row, bytes per row, restore of 1 000 000 rows
 //   6. peak memory of Open and of Save of a 10 000 000-row table against the rows held
 //      (each in a child process of its own; VmHWM reset before the step)
-// Usage: bench_records [FOLDER]   (scratch files go to FOLDER, default /tmp)
+// Usage: bench_records [--smoke] [FOLDER]   (scratch files go to FOLDER, default /tmp)
+//   --smoke  every step with a thousandth of the rows (10 000 and 1 000): a quick check that
+//            each step runs, not a measurement
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +33,9 @@ extern "C" {
 
 namespace {
 using Clock = std::chrono::steady_clock;
-constexpr size_t kPxlibWriteRows = 1000000;
+// The row counts of the steps ("10 M" and "1 M"); --smoke divides them by 1000.
+size_t gBigRows = 10000000;
+size_t gRows = 1000000;
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 long RssKb() {
@@ -86,7 +90,7 @@ void WriteEmptyTable(const std::string& path) {
 
 void Fill(RecordTable& t, size_t rows) {
     Recorder rec(t);
-    rec.Options.RecordLimit = 10000000;
+    rec.Options.RecordLimit = int32_t(gBigRows);
     Reading r;
     r.AcDcText = "DC";
     r.SymbolText = "m*";
@@ -104,7 +108,21 @@ void Fill(RecordTable& t, size_t rows) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const std::string dir = argc > 1 ? argv[1] : "/tmp";
+    std::string dir = "/tmp";
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--smoke") {
+            gBigRows /= 1000;
+            gRows /= 1000;
+        } else if (argv[i][0] == '-') {
+            std::fprintf(stderr, "usage: bench_records [--smoke] [FOLDER]\n");
+            return 2;
+        } else {
+            dir = argv[i];
+        }
+    }
+    const size_t kPxlibWriteRows = gRows;
+    const double bigD = double(gBigRows);
+    const double rowsD = double(gRows);
     const std::string base = dir + "/bench_records_" + std::to_string(getpid());
     const std::string table = base + "_Ms35fdb.DB";
     WriteEmptyTable(table);
@@ -115,17 +133,17 @@ int main(int argc, char** argv) {
         t.Open(table);
         const long rss0 = RssKb();
         const auto t0 = Clock::now();
-        Fill(t, 10000000);
+        Fill(t, gBigRows);
         const double s = Since(t0);
         const long rss1 = RssKb();
         std::printf(
-            "append 10000000 rows through the gates: %.2f s (%.0f ns/row), %.1f bytes/row held, RSS +%.1f bytes/row\n",
-            s, s * 1e9 / 1e7, double(t.BytesAllocated()) / 1e7, double(rss1 - rss0) * 1024.0 / 1e7);
+            "append %zu rows through the gates: %.2f s (%.0f ns/row), %.1f bytes/row held, RSS +%.1f bytes/row\n",
+            gBigRows, s, s * 1e9 / bigD, double(t.BytesAllocated()) / bigD, double(rss1 - rss0) * 1024.0 / bigD);
     }
 
     RecordTable t;
     t.Open(table);
-    Fill(t, 1000000);
+    Fill(t, gRows);
 
     // 2. Text form of 1 M rows, and dd writing as many bytes.
     const std::string txt = base + ".txt";
@@ -134,7 +152,7 @@ int main(int argc, char** argv) {
         SaveTable(t, txt);
         const double s = Since(t0);
         const off_t bytes = FileSize(txt);
-        std::printf("save 1000000 rows as text: %.3f s (%lld bytes)\n", s, (long long)bytes);
+        std::printf("save %zu rows as text: %.3f s (%lld bytes)\n", gRows, s, (long long)bytes);
         const std::string dd =
             "dd if=/dev/zero of=" + base + ".dd bs=" + std::to_string(bytes) + " count=1 conv=fsync 2>/dev/null";
         const auto t1 = Clock::now();
@@ -149,7 +167,8 @@ int main(int argc, char** argv) {
         const auto t0 = Clock::now();
         SaveTable(t, db);
         const double s = Since(t0);
-        std::printf("Paradox copy of 1000000 rows: %.3f s (%.2f us/row, %lld bytes)\n", s, s, (long long)FileSize(db));
+        std::printf("Paradox copy of %zu rows: %.3f s (%.2f us/row, %lld bytes)\n", gRows, s, s * 1e6 / rowsD,
+                    (long long)FileSize(db));
     }
 #ifdef MS42K_HAVE_PXLIB
     {
@@ -204,7 +223,7 @@ int main(int argc, char** argv) {
         RecordTable back;
         const auto t0 = Clock::now();
         back.Open(db);
-        std::printf("open of the 1000000-row Paradox file: %.3f s (%zu rows)\n", Since(t0), back.RowCount());
+        std::printf("open of the %zu-row Paradox file: %.3f s (%zu rows)\n", gRows, Since(t0), back.RowCount());
     }
 #ifdef MS42K_HAVE_PXLIB
     {
@@ -233,7 +252,7 @@ int main(int argc, char** argv) {
         char value[16];
         const double now = NowDateTime();
         const auto t0 = Clock::now();
-        for (int i = 0; i < 1000000; ++i) {
+        for (int i = 0; i < int(gRows); ++i) {
             std::snprintf(value, sizeof value, "%c%d.%02d", i % 3 ? ' ' : '-', i % 100, i % 97);
             row.Value = value;
             row.No = i + 1;
@@ -244,9 +263,10 @@ int main(int argc, char** argv) {
         j.Sync();
         const double s = Since(t0);
         std::printf(
-            "journal: 1000000 rows appended (flushed each second or 64 KB, synced every %.0f s): %.3f s (%.0f ns/row), "
+            "journal: %zu rows appended (flushed each second or 64 KB, synced every %.0f s): %.3f s (%.0f ns/row), "
             "%.1f bytes/row\n",
-            RecordJournal::kSyncSeconds, s, s * 1e3, double(FileSize(journal) - off_t(RecordJournal::kHeadSize)) / 1e6);
+            gRows, RecordJournal::kSyncSeconds, s, s * 1e9 / rowsD,
+            double(FileSize(journal) - off_t(RecordJournal::kHeadSize)) / rowsD);
     }
     {
         const std::string other = base + "_restore.DB";
@@ -256,7 +276,7 @@ int main(int argc, char** argv) {
         std::remove(other.c_str());
         const auto t0 = Clock::now();
         RecordJournal::Read(journal, [&](const RecordRow& r) { restored.Append(r); });
-        std::printf("journal: restore of 1000000 rows into the record table: %.3f s (%zu rows)\n", Since(t0),
+        std::printf("journal: restore of %zu rows into the record table: %.3f s (%zu rows)\n", gRows, Since(t0),
                     restored.RowCount());
     }
     std::remove(journal.c_str());
@@ -266,7 +286,7 @@ int main(int argc, char** argv) {
     {
         RecordTable big;
         big.Open(table);
-        Fill(big, 10000000);
+        Fill(big, gBigRows);
         SaveTable(big, db);
     }
     InChild([&] {
@@ -276,7 +296,7 @@ int main(int argc, char** argv) {
         o.Open(db);
         const double rowsKb = double(o.BytesAllocated()) / 1024.0;
         const long peak = HwmKb() - before;
-        std::printf("open of the 10000000-row file: peak +%ld KB for %.0f KB of rows (%.2fx)\n", peak, rowsKb,
+        std::printf("open of the %zu-row file: peak +%ld KB for %.0f KB of rows (%.2fx)\n", gBigRows, peak, rowsKb,
                     double(peak) / rowsKb);
     });
     for (const std::string& out : {db + "2.db", txt}) {
@@ -288,8 +308,8 @@ int main(int argc, char** argv) {
             const long before = HwmKb();
             SaveTable(o, out);
             const long peak = HwmKb() - before;
-            std::printf("save of the 10000000 rows as %s: peak +%ld KB over the %.0f KB of rows held (%.2fx in all)\n",
-                        out.substr(out.size() - 3).c_str(), peak, rowsKb, (rowsKb + double(peak)) / rowsKb);
+            std::printf("save of the %zu rows as %s: peak +%ld KB over the %.0f KB of rows held (%.2fx in all)\n",
+                        gBigRows, out.substr(out.size() - 3).c_str(), peak, rowsKb, (rowsKb + double(peak)) / rowsKb);
         });
         std::remove(out.c_str());
     }
