@@ -73,84 +73,149 @@ QString ReportFieldText(int column, const std::string& cell) {
     return QString::fromLatin1(cell.data(), static_cast<qsizetype>(cell.size()));
 }
 
+QString ReportDateText(const QDate& printed) { return printed.toString(Qt::ISODate); }
+
+QString ReportPageText(int page, int pages) { return QStringLiteral("Page %1 of %2").arg(page).arg(pages); }
+
 // ---- painting ----
 
 namespace {
-// Draws a left-aligned label whose top-left corner is at (xMm, yMm) on the paper. A band's
-// texts share one baseline: ascent is the largest ascent of the band's fonts (0: this font's).
-// A text longer than its column is cut at rightMm (0: not cut).
-void DrawLabel(QPainter& p, const QFont& font, const QString& text, double xMm, double yMm, double dpmmX, double dpmmY,
-               double ascent = 0, double rightMm = 0) {
-    if (text.isEmpty()) return;
-    p.setFont(font);
-    const QFontMetricsF fm(font, p.device());
-    const double base = yMm * dpmmY + (ascent > 0 ? ascent : fm.ascent());
-    if (rightMm > xMm) {
-        p.save();
-        p.setClipRect(QRectF(xMm * dpmmX, base - 2 * fm.height(), (rightMm - xMm) * dpmmX, 4 * fm.height()),
-                      Qt::IntersectClip);
-        p.drawText(QPointF(xMm * dpmmX, base), text);
-        p.restore();
-        return;
-    }
-    p.drawText(QPointF(xMm * dpmmX, base), text);
-}
+// A report font as the device measures it, resolved once for all the texts drawn in it.
+struct DeviceFont {
+    DeviceFont(ReportFontKind kind, QPaintDevice* device)
+        : font(ReportFont(kind)),
+          metrics(font, device),
+          widestGlyph(metrics.maxWidth()),
+          overhang(std::max(0.0, -metrics.minRightBearing())) {}
+    QFont font;
+    QFontMetricsF metrics;
+    double widestGlyph;  // no text is wider than its length times this
+    double overhang;     // how far a glyph's ink can reach beyond its advance
+};
 
-double LargestAscent(QPainter& p, std::initializer_list<const QFont*> fonts) {
-    double a = 0;
-    for (const QFont* f : fonts) a = std::max(a, QFontMetricsF(*f, p.device()).ascent());
-    return a;
-}
+// Paints the pages of one report on one painter: the fonts, their metrics, the bands' common
+// baseline and the columns' room are resolved once, not per text. A text is clipped only when
+// it may reach into the next column; every other text is a plain drawText, so a page holds
+// little more than its texts (no saved and restored painter state, no clip path per field).
+class PagePainter {
+public:
+    // `origin`: the device position of the paper's top-left corner.
+    PagePainter(QPainter& p, const ReportLayout& layout, double dpmmX, double dpmmY, QPointF origin, int pages,
+                const QDate& printed)
+        : p_(p),
+          layout_(layout),
+          dpmmX_(dpmmX),
+          dpmmY_(dpmmY),
+          origin_(origin),
+          pages_(pages),
+          report_(ReportFontKind::Report, p.device()),
+          arial_(ReportFontKind::Arial, p.device()),
+          // Each band's texts on one baseline, whatever font each uses.
+          ascent_(std::max(report_.metrics.ascent(), arial_.metrics.ascent())),
+          title_(QString::fromLatin1(kReportTitle)),
+          foot_(QString::fromLatin1(kReportFoot)),
+          date_(ReportDateText(printed)),
+          tops_(BandTopsOf(layout)) {
+        const double titleMm = report_.metrics.horizontalAdvance(title_) / dpmmX;
+        titleLeft_ = layout.marginLeft + (layout.BandWidth() - titleMm) / 2;
+        const double dateMm = report_.metrics.horizontalAdvance(date_) / dpmmX;
+        dateLeft_ = layout.marginLeft + (layout.BandWidth() - dateMm) / 2;
+        // Each text is cut at the next column (the last at the band's right edge).
+        const auto& columns = ReportColumns();
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const bool last = c + 1 == columns.size();
+            captionRight_[c] = layout.marginLeft + (last ? layout.BandWidth() : columns[c + 1].captionLeft);
+            fieldRight_[c] = layout.marginLeft + (last ? layout.BandWidth() : columns[c + 1].fieldLeft);
+        }
+    }
+
+    void Paint(const ReportRows& rows, int page) {
+        p_.save();
+        p_.setPen(QColor(Qt::black));  // window-text colour on white bands, no frame lines
+        current_ = nullptr;
+        const auto& columns = ReportColumns();
+
+        // PageHeaderBand1: the title centred on the band, on its own line.
+        Draw(report_, title_, titleLeft_, tops_.pageHeader + kTitleTop, report_.metrics.ascent());
+        // ColumnHeaderBand1: the six captions.
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const ReportColumn& col = columns[c];
+            Draw(FontOf(col.captionFont), QString::fromLatin1(col.caption), layout_.marginLeft + col.captionLeft,
+                 tops_.columnHeader + kCaptionTop, ascent_, captionRight_[c]);
+        }
+        // DetailBand1, once per record of this page.
+        const PageRows range = RowsOnPage(page, rows.size(), layout_);
+        for (size_t i = 0; i < range.count; ++i) {
+            const ReportRow& row = rows[range.first + i];
+            const double top = DetailTop(static_cast<int>(i), layout_) + kFieldTop;
+            for (size_t c = 0; c < columns.size(); ++c) {
+                const ReportColumn& col = columns[c];
+                Draw(FontOf(col.fieldFont), ReportFieldText(int(c), row[c]), layout_.marginLeft + col.fieldLeft, top,
+                     ascent_, fieldRight_[c]);
+            }
+        }
+        // PageFooterBand1 at the bottom margin: its text, the date, the page number.
+        const double foot = tops_.pageFooter + kFootTop;
+        const double footAscent = report_.metrics.ascent();
+        Draw(report_, foot_, layout_.marginLeft + kFootLeft, foot, footAscent);
+        Draw(report_, date_, dateLeft_, foot, footAscent);
+        const QString number = ReportPageText(page + 1, pages_);
+        const double numberMm = report_.metrics.horizontalAdvance(number) / dpmmX_;
+        Draw(report_, number, layout_.marginLeft + layout_.BandWidth() - kPageNumberRight - numberMm, foot, footAscent);
+        p_.restore();
+    }
+
+private:
+    const DeviceFont& FontOf(ReportFontKind k) const { return k == ReportFontKind::Arial ? arial_ : report_; }
+
+    // A left-aligned text whose top-left corner is at (xMm, yMm) on the paper, its baseline
+    // `ascent` below; cut at rightMm when it would reach beyond it (0: never cut).
+    void Draw(const DeviceFont& f, const QString& text, double xMm, double yMm, double ascent, double rightMm = 0) {
+        if (text.isEmpty()) return;
+        if (current_ != &f) {
+            p_.setFont(f.font);
+            current_ = &f;
+        }
+        const QPointF at(origin_.x() + xMm * dpmmX_, origin_.y() + yMm * dpmmY_ + ascent);
+        if (rightMm > xMm) {
+            const double room = (rightMm - xMm) * dpmmX_ - f.overhang;
+            const bool fits = double(text.size()) * f.widestGlyph <= room || f.metrics.horizontalAdvance(text) <= room;
+            if (!fits) {
+                const double h = f.metrics.height();
+                p_.save();
+                p_.setClipRect(QRectF(at.x(), at.y() - 2 * h, (rightMm - xMm) * dpmmX_, 4 * h), Qt::IntersectClip);
+                p_.drawText(at, text);
+                p_.restore();
+                return;
+            }
+        }
+        p_.drawText(at, text);
+    }
+
+    QPainter& p_;
+    const ReportLayout layout_;
+    const double dpmmX_;
+    const double dpmmY_;
+    const QPointF origin_;
+    const int pages_;
+    const DeviceFont report_;
+    const DeviceFont arial_;
+    const double ascent_;
+    const QString title_;
+    const QString foot_;
+    const QString date_;
+    const BandTops tops_;
+    double titleLeft_ = 0;
+    double dateLeft_ = 0;
+    std::array<double, kReportColumns> captionRight_{};
+    std::array<double, kReportColumns> fieldRight_{};
+    const DeviceFont* current_ = nullptr;  // the painter's font while a page is painted
+};
 }  // namespace
 
 void PaintReportPage(QPainter& p, const ReportRows& rows, int page, const ReportLayout& layout, double dpmmX,
-                     double dpmmY) {
-    const BandTops tops = BandTopsOf(layout);
-    const QFont reportFont = ReportFont(ReportFontKind::Report);
-    const QFont arialFont = ReportFont(ReportFontKind::Arial);
-    auto fontOf = [&](ReportFontKind k) -> const QFont& { return k == ReportFontKind::Arial ? arialFont : reportFont; };
-    p.save();
-    p.setPen(QColor(Qt::black));  // window-text colour on white bands, no frame lines
-
-    // PageHeaderBand1: the title centred on the band.
-    {
-        const QString title = QString::fromLatin1(kReportTitle);
-        p.setFont(reportFont);
-        const QFontMetricsF fm(reportFont, p.device());
-        const double widthMm = fm.horizontalAdvance(title) / dpmmX;
-        const double left = layout.marginLeft + (layout.BandWidth() - widthMm) / 2;
-        DrawLabel(p, reportFont, title, left, tops.pageHeader + kTitleTop, dpmmX, dpmmY);
-    }
-    // Each band's texts on one baseline; each text cut at the next column (the last at the
-    // band's right edge).
-    const double ascent = LargestAscent(p, {&reportFont, &arialFont});
-    const auto& columns = ReportColumns();
-    auto rightOf = [&](size_t c, bool caption) {
-        if (c + 1 < columns.size()) return caption ? columns[c + 1].captionLeft : columns[c + 1].fieldLeft;
-        return layout.BandWidth();
-    };
-    // ColumnHeaderBand1: the six captions.
-    for (size_t c = 0; c < columns.size(); ++c) {
-        const ReportColumn& col = columns[c];
-        DrawLabel(p, fontOf(col.captionFont), QString::fromLatin1(col.caption), layout.marginLeft + col.captionLeft,
-                  tops.columnHeader + kCaptionTop, dpmmX, dpmmY, ascent, layout.marginLeft + rightOf(c, true));
-    }
-    // DetailBand1, once per record of this page.
-    const PageRows range = RowsOnPage(page, rows.size(), layout);
-    for (size_t i = 0; i < range.count; ++i) {
-        const ReportRow& row = rows[range.first + i];
-        const double top = DetailTop(static_cast<int>(i), layout) + kFieldTop;
-        for (int c = 0; c < kReportColumns; ++c) {
-            const ReportColumn& col = ReportColumns()[static_cast<size_t>(c)];
-            DrawLabel(p, fontOf(col.fieldFont), ReportFieldText(c, row[static_cast<size_t>(c)]),
-                      layout.marginLeft + col.fieldLeft, top, dpmmX, dpmmY, ascent,
-                      layout.marginLeft + rightOf(size_t(c), false));
-        }
-    }
-    // PageFooterBand1 at the bottom margin.
-    DrawLabel(p, reportFont, QString::fromLatin1(kReportFoot), layout.marginLeft + kFootLeft,
-              tops.pageFooter + kFootTop, dpmmX, dpmmY);
-    p.restore();
+                     double dpmmY, const QDate& printed) {
+    PagePainter(p, layout, dpmmX, dpmmY, QPointF(0, 0), PageCount(rows.size(), layout), printed).Paint(rows, page);
 }
 
 void SetReportPage(QPagedPaintDevice& device) {
@@ -158,7 +223,8 @@ void SetReportPage(QPagedPaintDevice& device) {
                                      QPageLayout::Millimeter));
 }
 
-int PaintReport(QPagedPaintDevice& device, const ReportRows& rows, const ReportProgress& progress) {
+int PaintReport(QPagedPaintDevice& device, const ReportRows& rows, const ReportProgress& progress,
+                const QDate& printed) {
     const QPageLayout pageLayout = device.pageLayout();
     const ReportLayout layout = ReportLayoutFor(pageLayout);
     const int pages = PageCount(rows.size(), layout);
@@ -168,9 +234,12 @@ int PaintReport(QPagedPaintDevice& device, const ReportRows& rows, const ReportP
     if (!p.begin(&device)) throw Failure(QStringLiteral("the report cannot be painted on this device"));
     const double dpiX = device.logicalDpiX();
     const double dpiY = device.logicalDpiY();
-    // The painter's origin is the corner of the printable rectangle; move it to the paper's.
+    // The painter's origin is the corner of the printable rectangle; the paper's corner lies
+    // up and left of it. The texts are placed from there (not by a painter transform, which a
+    // PDF page would repeat for every text).
     const QRectF paint = pageLayout.paintRect(QPageLayout::Millimeter);
-    p.translate(-MmToDevice(paint.left(), dpiX), -MmToDevice(paint.top(), dpiY));
+    PagePainter pagePainter(p, layout, dpiX / kMmPerInch, dpiY / kMmPerInch,
+                           QPointF(-MmToDevice(paint.left(), dpiX), -MmToDevice(paint.top(), dpiY)), pages, printed);
 
     int done = 0;
     for (int page = 0; page < pages; ++page) {
@@ -178,7 +247,7 @@ int PaintReport(QPagedPaintDevice& device, const ReportRows& rows, const ReportP
             p.end();
             throw Failure(QStringLiteral("the printer could not start page %1").arg(page + 1));
         }
-        PaintReportPage(p, rows, page, layout, dpiX / kMmPerInch, dpiY / kMmPerInch);
+        pagePainter.Paint(rows, page);
         done = page + 1;
         if (progress && !progress(done, pages)) break;
     }
@@ -186,7 +255,7 @@ int PaintReport(QPagedPaintDevice& device, const ReportRows& rows, const ReportP
     return done;
 }
 
-int WriteReportPdf(const QString& path, const ReportRows& rows) {
+int WriteReportPdf(const QString& path, const ReportRows& rows, const QDate& printed) {
     if (PageCount(rows.size(), DefaultReportLayout()) == 0) return 0;
     QByteArray bytes;
     int pages = 0;
@@ -197,7 +266,7 @@ int WriteReportPdf(const QString& path, const ReportRows& rows) {
         writer.setCreator(QStringLiteral("ms42k"));
         writer.setTitle(QString::fromLatin1(kReportTitle));
         SetReportPage(writer);
-        pages = PaintReport(writer, rows);
+        pages = PaintReport(writer, rows, {}, printed);
     }
     try {
         WriteFileAtomically(QFile::encodeName(path).toStdString(), bytes.constData(), size_t(bytes.size()));

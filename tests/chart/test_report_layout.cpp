@@ -297,6 +297,7 @@ public:
     struct Item {
         QPointF at;
         QString text;
+        bool clipped;  // drawn with a clip in force
     };
     std::vector<Item> items;
     QPaintEngine* paintEngine() const override { return &engine_; }
@@ -329,7 +330,7 @@ private:
         void updateState(const QPaintEngineState&) override {}
         void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
         void drawTextItem(const QPointF& p, const QTextItem& ti) override {
-            owner_->items.push_back({painter()->transform().map(p), ti.text()});
+            owner_->items.push_back({painter()->transform().map(p), ti.text(), painter()->hasClipping()});
         }
         Type type() const override { return QPaintEngine::User; }
 
@@ -388,5 +389,32 @@ TEST(ReportPage, LongFieldsAreCutAtTheNextColumn) {
             << c;
         EXPECT_EQ(page.LowestInk(nextLeft, nextRight, DetailTop(0, l), DetailTop(1, l)), -1)
             << "column " << c << " runs into the next";
+    }
+}
+
+// Only a text that would reach into the next column is drawn under a clip; every other text of
+// the page is drawn plainly (a clip around every field made each printed page several times
+// larger and slower to write).
+TEST(ReportPage, OnlyATextThatReachesIntoTheNextColumnIsClipped) {
+    const std::string longText(60, '8');
+    struct Case {
+        const char* name;
+        ReportRow row;
+        const char* clipped;  // the one text drawn under a clip; empty: none
+    } cases[] = {
+        {"an ordinary reading", {"1234567", "23:59:59", "AC", "-1234.5678", "M*", "AUTO"}, ""},
+        {"a value too long for its column", {"7", "12:00:00", "DC", longText, "V", ""}, longText.c_str()},
+        {"a time too long for its column", {"8", longText, "DC", "1.5", "V", "AUTO"}, longText.c_str()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextRecorder device;
+        {
+            QPainter p(&device);
+            PaintReportPage(p, {c.row}, 0, DefaultReportLayout(), 1200 / 25.4, 1200 / 25.4);
+        }
+        ASSERT_GE(device.items.size(), 14u);  // title, six captions, the fields, the footer
+        for (const auto& item : device.items)
+            EXPECT_EQ(item.clipped, item.text == QString::fromLatin1(c.clipped)) << item.text.toStdString();
     }
 }
