@@ -3,7 +3,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPaintEngine>
 #include <QPrintPreviewWidget>
@@ -40,6 +42,25 @@ ReportPreviewDialog::ReportPreviewDialog(std::function<ReportRows()> takeRows,
     // Generate() keeps its own reference while it runs.
     connect(this, &QObject::destroyed, [owned = printer_] { (void)owned; });
     connect(this, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { Generate(p); });
+    // The tool bar's page box reads "1 / 0" when there is no page (an empty table, rows that
+    // could not be read): it reads "0 / 0" then and takes no page number. This runs after the
+    // dialog's own update of the box, which is connected first.
+    if (auto* view = findChild<QPrintPreviewWidget*>()) {
+        connect(view, &QPrintPreviewWidget::previewChanged, this, [this, view] {
+            if (view->pageCount() > 0) return;
+            if (QLineEdit* box = PageNumberBox()) {
+                box->setText(QStringLiteral("0"));
+                box->setEnabled(false);
+            }
+        });
+    }
+}
+
+QLineEdit* ReportPreviewDialog::PageNumberBox() const {
+    // The dialog's two edits: the page number box and the zoom box's editor.
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        if (!qobject_cast<QComboBox*>(edit->parentWidget())) return edit;
+    return nullptr;
 }
 
 ReportPreviewDialog::~ReportPreviewDialog() = default;

@@ -22,6 +22,7 @@ class QScreen;
 
 #include "chart/report.h"
 
+class QLineEdit;
 class QPrinter;
 class QProgressDialog;
 
@@ -55,6 +56,8 @@ signals:
 
 private:
     void Generate(QPrinter* printer);
+    // The tool bar's page number edit (null if the dialog has none).
+    QLineEdit* PageNumberBox() const;
 
     std::shared_ptr<QPrinter> printer_;
     std::function<ReportRows()> takeRows_;

@@ -3,7 +3,10 @@
 // running and can be cancelled.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QGraphicsView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPageLayout>
 #include <QProcess>
 #include <QPushButton>
@@ -35,6 +38,23 @@ ReportRows Rows(int n, int firstNo = 1) {
 }
 
 QPrintPreviewWidget* PreviewWidget(QPrintPreviewDialog& d) { return d.findChild<QPrintPreviewWidget*>(); }
+
+// The tool bar's page box as it reads: the page number edit and the "/ N" label beside it
+// ("1 / 3"), and whether the edit takes input. The zoom box's edit is not the page box.
+struct PageBox {
+    QString text;
+    bool editable = false;
+};
+PageBox PageBoxOf(QPrintPreviewDialog& d) {
+    QLineEdit* edit = nullptr;
+    for (QLineEdit* e : d.findChildren<QLineEdit*>())
+        if (!qobject_cast<QComboBox*>(e->parentWidget())) edit = e;
+    QLabel* label = nullptr;
+    for (QLabel* l : d.findChildren<QLabel*>())
+        if (l->text().startsWith(QStringLiteral("/ "))) label = l;
+    if (!edit || !label) return {QStringLiteral("(no page box)"), false};
+    return {edit->text() + QLatin1Char(' ') + label->text(), edit->isEnabled()};
+}
 
 // A preview over a table the test can grow, counting how often the rows are read.
 struct Fixture {
@@ -106,6 +126,44 @@ TEST(ReportPreview, PagesAreGeneratedWhenShownFromOneSnapshotOfTheRows) {
         EXPECT_EQ(d->Rows().size(), size_t(c.rows));
         EXPECT_EQ(PreviewWidget(*d)->pageCount(), pages);
         EXPECT_TRUE(f.errors.empty());
+    }
+}
+
+// The page box tells the page shown of the pages there are; without pages (an empty table, or
+// rows that could not be read) it reads "0 / 0", not "1 / 0", and takes no page number.
+TEST(ReportPreview, PageBoxNeverShowsAPageThatIsNotThere) {
+    struct Case {
+        const char* name;
+        int rows;
+        bool unreadable;
+        const char* shown;
+        bool editable;
+    } cases[] = {
+        {"empty table", 0, false, "0 / 0", false},
+        {"rows that cannot be read", 5, true, "0 / 0", false},
+        {"one reading", 1, false, "1 / 1", true},
+        {"100 rows", 100, false, "1 / 3", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.table = Rows(c.rows);
+        QPointer<ReportPreviewDialog> d = new ReportPreviewDialog(
+            [&]() -> ReportRows {
+                if (c.unreadable) throw std::runtime_error("table is not readable");
+                return f.table;
+            },
+            [](std::exception_ptr) {});
+        d->show();
+        QCoreApplication::processEvents();
+        const PageBox box = PageBoxOf(*d);
+        EXPECT_EQ(box.text.toStdString(), c.shown);
+        EXPECT_EQ(box.editable, c.editable);
+        // A new generation (page set-up) keeps it so.
+        PreviewWidget(*d)->updatePreview();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(PageBoxOf(*d).text.toStdString(), c.shown);
+        delete d.data();
     }
 }
 
