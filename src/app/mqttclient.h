@@ -54,6 +54,8 @@ public:
     virtual int Publish(const std::string& topic, const std::string& payload, bool retain, std::string& why) = 0;
     // The events since the last call (any thread may have raised them; this runs on the caller's).
     virtual std::vector<MqttEvent> TakeEvents() = 0;
+    // While not connected: tries to connect now instead of after the wait between tries.
+    virtual void Nudge() = 0;
     // Ends the connection without the last will (an orderly end) and stops the client.
     virtual void Stop() = 0;
 };

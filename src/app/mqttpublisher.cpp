@@ -194,7 +194,9 @@ void MqttPublisher::Poll() {
 void MqttPublisher::Finish(int waitMs, int stepMs) {
     Poll();
     const int steps = stepMs > 0 ? waitMs / stepMs : 0;
-    // A broker that is away gets two seconds to come back; a connected one the whole wait.
+    // A broker that is away gets two seconds to come back (tried at once); a connected one the
+    // whole wait.
+    if (!connected_) client_->Nudge();
     const int awaySteps = stepMs > 0 ? 2000 / stepMs : 0;
     for (int i = 0; i < steps && (Waiting() > 0 || !inFlight_.empty()) && (connected_ || i < awaySteps); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));

@@ -53,6 +53,7 @@ public:
         e.swap(b_.events);
         return e;
     }
+    void Nudge() override {}
     void Stop() override { b_.stopped = true; }
 
 private:

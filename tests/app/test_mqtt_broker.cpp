@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,15 +63,21 @@ bool Accepts(int port) {
 // must not miss what the logger sends back before the subscriber has reconnected.
 class Broker {
 public:
-    Broker(const QString& folder, int port, bool keepSessions) : folder_(folder), port_(port) {
+    Broker(const QString& folder, int port, bool keepSessions, const QByteArray& extra = {})
+        : folder_(folder), port_(port) {
         QFile f(folder + QStringLiteral("/mosquitto.conf"));
         if (!f.open(QIODevice::WriteOnly)) return;
-        QByteArray conf = "listener " + QByteArray::number(port) + " 127.0.0.1\nallow_anonymous true\n";
+        // Run as root, mosquitto would change to the user "mosquitto", who cannot read the test's
+        // folder: it stays the user it is.
+        const passwd* pw = ::getpwuid(::geteuid());
+        QByteArray conf = "user " + QByteArray(pw ? pw->pw_name : "root") + "\nper_listener_settings false\n";
+        conf += "allow_anonymous true\nlistener " + QByteArray::number(port) + " 127.0.0.1\n";
+
         if (keepSessions)
             conf += "persistence true\npersistence_location " + folder.toLocal8Bit() + "/\nmax_queued_messages 0\n";
         else
             conf += "persistence false\n";
-        f.write(conf);
+        f.write(conf + extra);
     }
     ~Broker() { Stop(); }
     bool Start() {
@@ -253,7 +260,10 @@ TEST_F(MqttBroker, RowsRecordedWhileTheBrokerIsStoppedArriveAfterItIsBack) {
     ASSERT_TRUE(child.WaitFor([&] { return CsvRows(out).size() >= before + 10 && away.elapsed() >= 3000; }))
         << child.Err().toStdString();
     ASSERT_TRUE(broker.Start()) << broker.Log().toStdString();
-    ASSERT_TRUE(child.WaitFor([&] { return CsvRows(out).size() >= before + 20; }));
+    ASSERT_TRUE(child.WaitFor([&] { return child.Err().contains(QStringLiteral("connected again")); }))
+        << child.Err().toStdString();
+    const size_t back = CsvRows(out).size();
+    ASSERT_TRUE(child.WaitFor([&] { return CsvRows(out).size() >= back + 5; }));
     child.Signal(SIGTERM);
     ASSERT_EQ(child.Finish(), 0) << child.Err().toStdString();
     EXPECT_TRUE(child.Err().contains(QStringLiteral("the broker is away"))) << child.Err().toStdString();
@@ -323,6 +333,76 @@ TEST_F(MqttBroker, TheRetainedStatusIsOnlineWhileTheLoggerRunsAndOfflineWhenItIs
         QThread::msleep(100);
     }
     EXPECT_EQ(status, QStringLiteral("offline"));
+}
+
+// A CA and a server certificate for 127.0.0.1 signed by it, made by openssl in `folder`.
+bool MakeCertificates(const QString& folder, const QString& ca) {
+    auto run = [&](const QStringList& args) {
+        QProcess p;
+        p.setWorkingDirectory(folder);
+        p.start(QStringLiteral("openssl"), args);
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    QFile ext(folder + QStringLiteral("/san.ext"));
+    if (!ext.open(QIODevice::WriteOnly)) return false;
+    ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+    ext.close();
+    return run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                QStringLiteral("-nodes"), QStringLiteral("-keyout"), ca + QStringLiteral(".key"),
+                QStringLiteral("-out"), ca + QStringLiteral(".crt"), QStringLiteral("-days"), QStringLiteral("2"),
+                QStringLiteral("-subj"), QStringLiteral("/CN=") + ca}) &&
+           run({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+                QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
+                QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")}) &&
+           run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+                QStringLiteral("-CA"), ca + QStringLiteral(".crt"), QStringLiteral("-CAkey"), ca + QStringLiteral(".key"),
+                QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.crt"),
+                QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("san.ext")});
+}
+
+TEST_F(MqttBroker, OverTlsRowsArriveWithTheGivenCaAndWaitInTheSpoolWithAnotherOne) {
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+        GTEST_SKIP() << "openssl is not installed: no certificates for the TLS listener";
+    ASSERT_TRUE(MakeCertificates(dir_.path(), QStringLiteral("lab-ca")));
+    ASSERT_TRUE(MakeCertificates(Tmp(), QStringLiteral("other-ca")));
+    const int tlsPort = FreePort();
+    const QByteArray tls = "listener " + QByteArray::number(tlsPort) + " 127.0.0.1\ncafile " +
+                           Path(QStringLiteral("lab-ca.crt")).toLocal8Bit() + "\ncertfile " +
+                           Path(QStringLiteral("server.crt")).toLocal8Bit() + "\nkeyfile " +
+                           Path(QStringLiteral("server.key")).toLocal8Bit() + "\n";
+    Broker broker(dir_.path(), port_, false, tls);
+    ASSERT_TRUE(broker.Start()) << broker.Log().toStdString();
+    Subscriber sub(port_, {QStringLiteral("lab/m1"), QStringLiteral("lab/m1/probe")});
+    Subscribed(sub);
+    const QString frames = WriteFrames(Path(QStringLiteral("f.txt")), 5, 1);
+    const QString url = QStringLiteral("mqtts://127.0.0.1:%1/lab/m1").arg(tlsPort);
+    struct Case {
+        const char* name;
+        QString ca;
+        bool arrive;
+    };
+    const Case cases[] = {
+        {"another CA: the broker is not trusted, the rows wait", Tmp() + QStringLiteral("/other-ca.crt"), false},
+        {"the broker's CA: these rows and the waiting ones arrive", Path(QStringLiteral("lab-ca.crt")), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child(dir_.path(), Tmp());
+        child.Start({QStringLiteral("--frames=") + frames, QStringLiteral("--out=") + Path(QStringLiteral("rows.csv")),
+                     QStringLiteral("--mqtt=") + url, QStringLiteral("--mqtt-cafile=") + c.ca,
+                     QStringLiteral("--mqtt-spool=") + Path(QStringLiteral("tls.spool"))});
+        ASSERT_EQ(child.Finish(), 0) << child.Err().toStdString();
+        if (!c.arrive) {
+            EXPECT_TRUE(child.Err().contains(QStringLiteral("5 rows not yet acknowledged"))) << child.Err().toStdString();
+            QThread::msleep(300);
+            EXPECT_TRUE(Rows(sub.Lines()).empty());
+            continue;
+        }
+        ASSERT_TRUE(sub.WaitFor([&](const auto& l) { return Rows(l).size() >= 10; })) << child.Err().toStdString();
+        std::vector<int> seqs;
+        for (const Msg& m : Rows(sub.Lines())) seqs.push_back(m.seq);
+        EXPECT_EQ(seqs, (std::vector<int>{1, 2, 3, 4, 5, 1, 2, 3, 4, 5}));
+    }
 }
 
 }  // namespace
