@@ -13,6 +13,7 @@ tmp=$(mktemp -d)
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 topic=soak/meter
 cat > "$tmp/broker.conf" <<CONF
+user $(id -un)
 listener $port 127.0.0.1
 allow_anonymous true
 persistence true
