@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -243,6 +244,11 @@ int ParseLogArgs(const CliArgs& args, LogOptions& o) {
         if (field->empty()) return usage(name + " is empty");
     }
     if (!o.mqttCaFile.empty() && !o.mqtt->tls) return usage("--mqtt-cafile needs an mqtts:// address");
+    // The spool in place of the output would be cut by the output, or the output refused.
+    if (!o.mqttSpool.empty() && !o.out.empty() &&
+        QFileInfo(QString::fromLocal8Bit(o.mqttSpool.c_str())).absoluteFilePath() ==
+            QFileInfo(QString::fromLocal8Bit(o.out.c_str())).absoluteFilePath())
+        return usage("--mqtt-spool and --out name the same file");
     if (o.simulate && !o.framesFile.empty()) return usage("--simulate and --frames exclude each other");
     if (o.format == LogFormat::Db && o.out.empty()) return usage("--format db needs --out FILE");
     return -1;

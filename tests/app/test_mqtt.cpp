@@ -331,6 +331,49 @@ TEST(MqttOptions, Addresses) {
     }
 }
 
+TEST(MqttOptions, WhatTheLoggerRefusesWithUsageStatus2) {
+    struct Case {
+        const char* name;
+        CliArgs args;
+        const char* why;  // a part of the message on standard error
+    };
+    const Case cases[] = {
+        {"a password on the command line", {"--mqtt=mqtt://h/t", "--mqtt-password=x"}, "mqtt-password"},
+        {"user and password in the address", {"--mqtt=mqtt://u:p@h/t"}, "--mqtt-user"},
+        {"--mqtt-user without --mqtt", {"--mqtt-user=u"}, "needs --mqtt"},
+        {"a CA file for plain mqtt", {"--mqtt=mqtt://h/t", "--mqtt-cafile=ca.pem"}, "mqtts://"},
+        {"the spool in place of the output", {"--out=a.csv", "--mqtt=mqtt://h/t", "--mqtt-spool=./a.csv"},
+         "the same file"},
+        {"--rotate without --out", {"--rotate=daily"}, "needs --out"},
+        {"--rotate with db", {"--out=a.db", "--rotate=daily"}, "not db"},
+        {"--rotate weekly", {"--out=a.csv", "--rotate=weekly"}, "weekly"},
+        {"--mqtt given twice", {"--mqtt=mqtt://h/t", "--mqtt=mqtt://h/u"}, "twice"},
+        {"--format yaml", {"--format=yaml"}, "influx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        LogOptions o;
+        const int status = ParseLogArgs(c.args, o);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 2);
+        EXPECT_NE(err.find(c.why), std::string::npos) << err;
+    }
+    LogOptions o;
+    ASSERT_EQ(ParseLogArgs({"--out=a.lp", "--rotate=10M", "--mqtt=mqtts://h:8884/lab/m", "--mqtt-user=u",
+                            "--mqtt-cafile=ca.pem", "--mqtt-spool=s"},
+                           o),
+              -1);
+    EXPECT_EQ(o.format, LogFormat::Influx);
+    EXPECT_EQ(o.rotation.maxBytes, 10u << 20);
+    ASSERT_TRUE(o.mqtt);
+    EXPECT_EQ(o.mqtt->port, 8884);
+    EXPECT_EQ(o.mqttUser, "u");
+    EXPECT_EQ(MqttSpoolPath(o), "s");
+    o.mqttSpool.clear();
+    EXPECT_EQ(MqttSpoolPath(o), "a.lp.mqtt-spool");
+}
+
 TEST(MqttOptions, RotationValues) {
     struct Case {
         const char* text;
