@@ -53,9 +53,9 @@ std::string MqttRowJson(const CsvRow& row, uint64_t seq, const std::string& devi
 }
 
 MqttPublisher::MqttPublisher(std::unique_ptr<MqttClient> client, std::string spoolPath, std::string topic,
-                             std::string device, Say say)
+                             std::string device, Say say, uint64_t compactBytes)
     : client_(std::move(client)),
-      spool_(std::move(spoolPath)),
+      spool_(std::move(spoolPath), compactBytes),
       topic_(std::move(topic)),
       statusTopic_(topic_ + "/status"),
       device_(std::move(device)),
@@ -152,6 +152,16 @@ void MqttPublisher::Delivered(int id) {
         if (!spool_.Acknowledge(upTo, n, why)) say_(why + "; those rows may be sent again by the next run");
         // Cut back to its first line: everything handed over was acknowledged.
         if (spool_.End() == MessageSpool::Start()) sendPos_ = spool_.End();
+        std::string compactWhy;
+        if (const uint64_t shift = spool_.CompactIfWorth(compactWhy)) {
+            sendPos_ -= shift;
+            for (InFlight& f : inFlight_)
+                if (f.end) f.end -= shift;
+            compactFailSaid_ = false;
+        } else if (!compactWhy.empty() && !compactFailSaid_) {
+            say_(compactWhy + "; it is tried again as the broker acknowledges");
+            compactFailSaid_ = true;
+        }
     }
 }
 

@@ -36,7 +36,7 @@ public:
     static constexpr size_t kWindow = 256;
 
     MqttPublisher(std::unique_ptr<MqttClient> client, std::string spoolPath, std::string topic, std::string device,
-                  Say say);
+                  Say say, uint64_t compactBytes = MessageSpool::kCompactBytes);
     ~MqttPublisher();
 
     // Opens the spool and starts the client; false with the reason. Messages left in the spool
@@ -86,6 +86,7 @@ private:
     bool wasConnected_ = false;
     bool awaySaid_ = false;
     bool stopped_ = false;
+    bool compactFailSaid_ = false;
     bool spoolFailing_ = false;
     bool publishFailing_ = false;
     std::string refusal_;

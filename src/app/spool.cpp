@@ -32,7 +32,8 @@ bool PwriteAll(int fd, const char* p, size_t n, off_t at) {
 }
 }  // namespace
 
-MessageSpool::MessageSpool(std::string path) : path_(std::move(path)) {}
+MessageSpool::MessageSpool(std::string path, uint64_t compactBytes)
+    : path_(std::move(path)), compactBytes_(compactBytes) {}
 
 MessageSpool::~MessageSpool() {
     if (fd_ >= 0) ::close(fd_);
@@ -175,4 +176,41 @@ bool MessageSpool::Acknowledge(uint64_t upTo, uint64_t messages, std::string& wh
     waiting_ = n > waiting_ ? 0 : waiting_ - n;
     if (end_ == kHeaderLen) waiting_ = 0;
     return true;
+}
+
+uint64_t MessageSpool::CompactIfWorth(std::string& why) {
+    const uint64_t dead = acked_ - kHeaderLen;
+    if (dead == 0 || dead < compactBytes_ || dead < end_ - acked_) return 0;
+    const std::string tmp = path_ + ".new";
+    const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        why = "cannot compact the spool " + path_ + ": " + Err();
+        return 0;
+    }
+    auto fail = [&](const std::string& what) {
+        why = "cannot compact the spool " + path_ + ": " + what;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return uint64_t(0);
+    };
+    // Locked before it takes the name, so that no second logger can take it in between.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(Err());
+    char mark[kMarkDigits + 1];
+    std::snprintf(mark, sizeof mark, "%016" PRIX64, uint64_t(kHeaderLen));
+    const std::string header = std::string(kMagic) + mark + "\n";
+    if (!PwriteAll(fd, header.data(), header.size(), 0)) return fail(Err());
+    std::vector<char> buf(1 << 16);
+    for (uint64_t pos = acked_; pos < end_;) {
+        const ssize_t n = ::pread(fd_, buf.data(), std::min<uint64_t>(buf.size(), end_ - pos), off_t(pos));
+        if (n <= 0) return fail(n < 0 ? Err() : "it ended early");
+        if (!PwriteAll(fd, buf.data(), size_t(n), off_t(kHeaderLen + (pos - acked_)))) return fail(Err());
+        pos += uint64_t(n);
+    }
+    if (::fdatasync(fd) != 0) return fail(Err());
+    if (::rename(tmp.c_str(), path_.c_str()) != 0) return fail(Err());
+    ::close(fd_);
+    fd_ = fd;
+    end_ -= dead;
+    acked_ = kHeaderLen;
+    return dead;
 }

@@ -15,7 +15,9 @@
 
 class MessageSpool {
 public:
-    explicit MessageSpool(std::string path);
+    // `compactBytes`: see CompactIfWorth.
+    explicit MessageSpool(std::string path, uint64_t compactBytes = kCompactBytes);
+    static constexpr uint64_t kCompactBytes = 1 << 20;
     ~MessageSpool();
     MessageSpool(const MessageSpool&) = delete;
     MessageSpool& operator=(const MessageSpool&) = delete;
@@ -37,6 +39,13 @@ public:
     // be written (the messages are then sent again by the next run: a duplicate, never a loss).
     bool Acknowledge(uint64_t upTo, uint64_t messages, std::string& why);
 
+    // A broker that is always a little behind never lets the file be cut back: once the
+    // acknowledged messages at its start take `compactBytes` and at least as much as those
+    // waiting, the waiting ones are copied into a new file that replaces this one (rename).
+    // Returns how far the messages moved towards the start (0: nothing done); positions taken
+    // from the file before must be moved back by as much. A failure leaves the file as it was.
+    uint64_t CompactIfWorth(std::string& why);
+
     // The first byte not acknowledged, and the end of the file.
     uint64_t AckedEnd() const { return acked_; }
     uint64_t End() const { return end_; }
@@ -49,6 +58,7 @@ private:
     bool WriteMark(uint64_t mark, std::string& why);
 
     std::string path_;
+    uint64_t compactBytes_;
     int fd_ = -1;
     uint64_t acked_ = 0;
     uint64_t end_ = 0;

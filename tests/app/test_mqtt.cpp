@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <map>
@@ -152,6 +153,34 @@ TEST_F(Publisher, WhileTheBrokerIsAwayAtMostAWindowIsInMemoryAndTheRestFollowsIn
     EXPECT_EQ(Seqs(b), Range(1, n));
     EXPECT_EQ(p->Waiting(), 0u);
     EXPECT_EQ(p->Acknowledged(), uint64_t(n));
+}
+
+TEST_F(Publisher, ABrokerAlwaysOneRowBehindKeepsTheSpoolSmallAndAKillStillLosesNothing) {
+    const uint64_t compactBytes = 2000;
+    FakeBroker first;
+    {
+        MqttPublisher p(std::make_unique<FakeClient>(first), Spool(), "lab/m1", "simulated",
+                        [this](const std::string& m) { said_.push_back(m); }, compactBytes);
+        std::string why;
+        ASSERT_TRUE(p.Open(why)) << why;
+        // Each row is acknowledged only once the next one is out: the spool is never all
+        // acknowledged, so it is never cut back to its first line.
+        for (int i = 1; i <= 500; ++i) {
+            p.RowRecorded(Row(i));
+            if (i > 1) first.Ack(first.handed[size_t(i - 2)].id);
+            p.Poll();
+            EXPECT_LE(QFileInfo(QString::fromStdString(Spool())).size(), qint64(2 * compactBytes + 1000)) << i;
+        }
+        EXPECT_EQ(p.Waiting(), 1u);
+        // Three more handed over and not acknowledged; then killed.
+        for (int i = 501; i <= 503; ++i) p.RowRecorded(Row(i));
+        p.Poll();
+    }
+    EXPECT_EQ(Seqs(first), Range(1, 503));
+    FakeBroker second;
+    auto p = Make(second);
+    p->Poll();
+    EXPECT_EQ(Seqs(second), Range(500, 503));
 }
 
 TEST_F(Publisher, StatusOnlineOnEachConnectionAndOfflineAtTheEndBothRetained) {
