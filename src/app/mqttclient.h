@@ -42,9 +42,10 @@ struct MqttEvent {
     std::string text;
 };
 
-// An MQTT client that connects by itself and keeps connecting while it lives. A message it
-// accepts (QoS 1) is delivered, sent again after a reconnection when need be, as long as the
-// client lives; its Delivered event says when the broker has it.
+// An MQTT client that connects by itself and keeps connecting while it lives. It takes QoS 1
+// messages while connected; the Delivered event says when the broker has one. What was not
+// delivered when the connection is lost is dropped: the Disconnected event comes after every
+// event of that connection, and the caller sends those messages again.
 class MqttClient {
 public:
     virtual ~MqttClient() = default;

@@ -75,21 +75,44 @@ bool MqttPublisher::Open(std::string& why) {
     return true;
 }
 
-void MqttPublisher::Send(const std::string& payload, uint64_t end) {
+bool MqttPublisher::Send(const std::string& payload, uint64_t end) {
     std::string why;
     const int id = client_->Publish(topic_, payload, false, why);
     if (id == 0) {
-        if (!publishFailing_) say_("cannot hand a row to the MQTT client: " + why + "; it is tried again");
+        // Not connected after all (the event is on its way), or refused by the client.
+        if (!publishFailing_ && connected_)
+            say_("cannot hand a row to the MQTT client: " + why + "; it is tried again");
         publishFailing_ = true;
-        return;
+        return false;
     }
     publishFailing_ = false;
     byId_[id] = inFlightBase_ + inFlight_.size();
-    inFlight_.push_back({id, end, false});
+    inFlight_.push_back({id, end, false, end ? std::string() : payload});
     ++published_;
+    return true;
+}
+
+// The connection is gone and with it what the client held: everything not acknowledged is
+// sent again once connected, from the first row the spool still holds, in order.
+void MqttPublisher::ConnectionLost() {
+    connected_ = false;
+    std::deque<std::string> memory;
+    for (InFlight& f : inFlight_)
+        if (!f.end && !f.acked) memory.push_back(std::move(f.payload));
+    memoryQueue_.insert(memoryQueue_.begin(), memory.begin(), memory.end());
+    inFlightBase_ += inFlight_.size();
+    inFlight_.clear();
+    byId_.clear();
+    sendPos_ = spool_.AckedEnd();
+    statusId_ = 0;
+    publishFailing_ = false;
 }
 
 void MqttPublisher::Fill() {
+    if (!connected_) return;
+    publishFailing_ = false;
+    while (!memoryQueue_.empty() && inFlight_.size() < kWindow && Send(memoryQueue_.front(), 0))
+        memoryQueue_.pop_front();
     std::string message;
     uint64_t next = 0;
     while (inFlight_.size() < kWindow && sendPos_ < spool_.End() && !publishFailing_) {
@@ -98,9 +121,7 @@ void MqttPublisher::Fill() {
             spoolFailing_ = true;
             return;
         }
-        const size_t before = inFlight_.size();
-        Send(message, next);
-        if (inFlight_.size() == before) return;
+        if (!Send(message, next)) return;
         sendPos_ = next;
     }
 }
@@ -119,11 +140,8 @@ void MqttPublisher::RowRecorded(const CsvRow& row) {
     if (!spoolFailing_) say_(why + "; rows go to the broker without the spool until it can be written");
     spoolFailing_ = true;
     ++memoryOnly_;
-    Send(payload, 0);
-    if (publishFailing_) {
-        --memoryOnly_;
-        say_("row " + std::to_string(seq_) + " could be neither spooled nor published; it is not sent");
-    }
+    memoryQueue_.push_back(payload);
+    Fill();
 }
 
 void MqttPublisher::Delivered(int id) {
@@ -182,7 +200,7 @@ void MqttPublisher::Poll() {
                 break;
             }
             case MqttEvent::Kind::Refused:
-                connected_ = false;
+                ConnectionLost();
                 if (e.text != refusal_)
                     say_("MQTT: the broker refused the connection: " + e.text + "; rows are kept in the spool " +
                          spool_.Path() + " and it is tried again");
@@ -190,7 +208,7 @@ void MqttPublisher::Poll() {
                 awaySaid_ = true;
                 break;
             case MqttEvent::Kind::Disconnected:
-                connected_ = false;
+                ConnectionLost();
                 if (!awaySaid_ && !stopped_)
                     say_("MQTT: the broker is away (" + e.text + "); rows are kept in the spool " + spool_.Path() +
                          " and sent when it is back");

@@ -63,10 +63,12 @@ private:
         int id = 0;
         uint64_t end = 0;  // end of the message in the spool; 0: not in the spool
         bool acked = false;
+        std::string payload;  // only for a message not in the spool
     };
     void Fill();
     void Delivered(int id);
-    void Send(const std::string& payload, uint64_t end);
+    bool Send(const std::string& payload, uint64_t end);
+    void ConnectionLost();
 
     std::unique_ptr<MqttClient> client_;
     MessageSpool spool_;
@@ -80,6 +82,7 @@ private:
     std::unordered_map<int, size_t> byId_;  // id -> position counted from inFlightBase_
     uint64_t inFlightBase_ = 0;
     uint64_t memoryOnly_ = 0;
+    std::deque<std::string> memoryQueue_;  // rows not in the spool, waiting for a connection
     int statusId_ = 0;
     bool statusDelivered_ = false;
     bool connected_ = false;

@@ -28,7 +28,25 @@ struct FakeBroker {
     std::vector<Message> handed;
     std::vector<MqttEvent> events;
     int nextId = 1;
-    bool started = false, stopped = false;
+    bool started = false, stopped = false, connected = false;
+    void Connect() {
+        connected = true;
+        events.push_back({MqttEvent::Kind::Connected, 0, {}});
+    }
+    void Disconnect() {
+        connected = false;
+        events.push_back({MqttEvent::Kind::Disconnected, 7, "connection lost"});
+    }
+    // Acknowledges the last row message handed over with that seq.
+    void AckSeq(int seq) {
+        const std::string key = "{\"seq\":" + std::to_string(seq) + ",";
+        for (auto it = handed.rbegin(); it != handed.rend(); ++it)
+            if (it->payload.rfind(key, 0) == 0) {
+                Ack(it->id);
+                return;
+            }
+        ADD_FAILURE() << "no message of seq " << seq;
+    }
     // Acknowledges every message handed over and not yet acknowledged.
     void AckAll() {
         for (const Message& m : handed)
@@ -45,7 +63,11 @@ class FakeClient : public MqttClient {
 public:
     explicit FakeClient(FakeBroker& b) : b_(b) {}
     bool Start(std::string&) override { return b_.started = true; }
-    int Publish(const std::string& topic, const std::string& payload, bool retain, std::string&) override {
+    int Publish(const std::string& topic, const std::string& payload, bool retain, std::string& why) override {
+        if (!b_.connected) {
+            why = "not connected";
+            return 0;
+        }
         b_.handed.push_back({b_.nextId, topic, payload, retain});
         return b_.nextId++;
     }
@@ -97,6 +119,8 @@ protected:
                                                  [this](const std::string& m) { said_.push_back(m); });
         std::string why;
         EXPECT_TRUE(p->Open(why)) << why;
+        b.Connect();
+        p->Poll();
         return p;
     }
     bool Said(const std::string& part) const {
@@ -115,7 +139,7 @@ TEST_F(Publisher, RowsNotAcknowledgedBeforeAKillAreSentFirstByTheNextRunInOrder)
         for (int i = 1; i <= 10; ++i) p->RowRecorded(Row(i));
         // The broker acknowledges 1-4 and 6 (5 is lost with the connection): the mark stops
         // after 4; 6 is sent again as well (a duplicate the consumer drops), never lost.
-        for (int id : {1, 2, 3, 4, 6}) first.Ack(first.handed[size_t(id - 1)].id);
+        for (int seq : {1, 2, 3, 4, 6}) first.AckSeq(seq);
         p->Poll();
         EXPECT_EQ(p->Acknowledged(), 4u);
         EXPECT_EQ(p->Waiting(), 6u);
@@ -139,7 +163,28 @@ TEST_F(Publisher, RowsNotAcknowledgedBeforeAKillAreSentFirstByTheNextRunInOrder)
     EXPECT_TRUE(Seqs(third).empty());
 }
 
-TEST_F(Publisher, WhileTheBrokerIsAwayAtMostAWindowIsInMemoryAndTheRestFollowsInOrder) {
+TEST_F(Publisher, AfterALostConnectionEverythingNotAcknowledgedIsSentAgainInOrder) {
+    FakeBroker b;
+    auto p = Make(b);
+    for (int i = 1; i <= 10; ++i) p->RowRecorded(Row(i));
+    for (int seq : {1, 2, 3, 5}) b.AckSeq(seq);
+    p->Poll();
+    b.Disconnect();
+    p->Poll();
+    // Recorded while away: spooled, handed to nobody.
+    for (int i = 11; i <= 12; ++i) p->RowRecorded(Row(i));
+    EXPECT_EQ(Seqs(b), Range(1, 10));
+    b.handed.clear();
+    b.Connect();
+    p->Poll();
+    // From the first row not acknowledged (4), in order; 5 again is a duplicate by seq.
+    EXPECT_EQ(Seqs(b), Range(4, 12));
+    b.AckAll();
+    p->Poll();
+    EXPECT_EQ(p->Waiting(), 0u);
+}
+
+TEST_F(Publisher, AtMostAWindowIsUnacknowledgedAndTheRestFollowsInOrder) {
     FakeBroker b;
     auto p = Make(b);
     const int n = int(MqttPublisher::kWindow) * 3 + 7;
@@ -163,11 +208,13 @@ TEST_F(Publisher, ABrokerAlwaysOneRowBehindKeepsTheSpoolSmallAndAKillStillLosesN
                         [this](const std::string& m) { said_.push_back(m); }, compactBytes);
         std::string why;
         ASSERT_TRUE(p.Open(why)) << why;
+        first.Connect();
+        p.Poll();
         // Each row is acknowledged only once the next one is out: the spool is never all
         // acknowledged, so it is never cut back to its first line.
         for (int i = 1; i <= 500; ++i) {
             p.RowRecorded(Row(i));
-            if (i > 1) first.Ack(first.handed[size_t(i - 2)].id);
+            if (i > 1) first.AckSeq(i - 1);
             p.Poll();
             EXPECT_LE(QFileInfo(QString::fromStdString(Spool())).size(), qint64(2 * compactBytes + 1000)) << i;
         }
@@ -186,12 +233,10 @@ TEST_F(Publisher, ABrokerAlwaysOneRowBehindKeepsTheSpoolSmallAndAKillStillLosesN
 TEST_F(Publisher, StatusOnlineOnEachConnectionAndOfflineAtTheEndBothRetained) {
     FakeBroker b;
     auto p = Make(b);
-    b.events.push_back({MqttEvent::Kind::Connected, 0, {}});
-    p->Poll();
-    b.events.push_back({MqttEvent::Kind::Disconnected, 7, "connection lost"});
+    b.Disconnect();
     p->Poll();
     EXPECT_TRUE(Said("the broker is away (connection lost)"));
-    b.events.push_back({MqttEvent::Kind::Connected, 0, {}});
+    b.Connect();
     p->Poll();
     EXPECT_TRUE(Said("connected again"));
     // Finish publishes offline and waits for its acknowledgement; the double acknowledges at once.
@@ -222,7 +267,8 @@ TEST_F(Publisher, ALineCutByAKillIsDroppedAndSaidTheWholeOnesAreKept) {
     auto p = Make(b);
     EXPECT_TRUE(Said("was cut by a kill"));
     EXPECT_EQ(Seqs(b), Range(1, 3));
-    for (const auto& m : b.handed) EXPECT_EQ(m.payload.back(), '}');
+    for (const auto& m : b.handed)
+        if (m.topic == "lab/m1") EXPECT_EQ(m.payload.back(), '}');
 }
 
 TEST(Spool, AFileThatIsNoSpoolIsRefusedAndLeftAsItIs_ASecondLoggerIsRefused) {
