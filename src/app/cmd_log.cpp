@@ -4,7 +4,8 @@
 // recorded row to its output as it is recorded (app/logsink.h).
 //
 //   ms42k log [--simulate | --frames FILE] [--count N] [--time SECONDS] [--limit N]
-//             [--interval SECONDS] [--repeat] [--format text|csv|db] [--out FILE]
+//             [--interval SECONDS] [--repeat] [--format text|csv|db|influx] [--out FILE]
+//             [--rotate daily|SIZE] [--mqtt URL [--mqtt-user ...]]
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -24,6 +25,7 @@
 #include "app/cli.h"
 #include "app/logoptions.h"
 #include "app/logsink.h"
+#include "app/mqttpublisher.h"
 #include "link/cableconnection.h"
 #include "link/cablelink.h"
 #include "link/hidcontroller.h"
@@ -156,6 +158,11 @@ public:
     const std::string& Why() const { return why_; }
     int32_t RowsRecorded() const { return recorder_.RecordsAppended; }
     uint64_t FailedFrames() const { return failed_; }
+    // The id of the cable read: its device node, or "simulated".
+    std::string DeviceId(bool simulated) const {
+        if (simulated) return "simulated";
+        return device_ ? device_->DeviceInfo().DevicePath : std::string();
+    }
     // Each reading offered to the gates, with the gates' answer and the moment of the offer.
     std::function<void(GateResult, const QDateTime&)> OnOffered;
 
@@ -297,8 +304,21 @@ int CmdLog(const CliArgs& args) {
         }
         logger.SetReplay(sim);
 
+        o.deviceId = logger.DeviceId(backend != nullptr);
+        // The broker's publisher beside the output: each recorded row is spooled and published.
+        std::unique_ptr<MqttPublisher> mqtt;
+        if (o.mqtt) {
+            std::string problem;
+            mqtt = OpenLogPublisher(o, Say, problem);
+            if (!mqtt) {
+                std::fprintf(stderr, "ms42k log: %s\n", problem.c_str());
+                return 1;
+            }
+        }
+
         // The output is made once the cable is there: each recorded row goes out at once.
         LogSink sink(o, table, Say);
+        if (mqtt) sink.OnRow = [&](const CsvRow& row) { mqtt->RowRecorded(row); };
         if (std::string problem; !sink.Open(problem)) {
             std::fprintf(stderr, "ms42k log: %s\n", problem.c_str());
             return 1;
@@ -337,6 +357,11 @@ int CmdLog(const CliArgs& args) {
             if (sink.ReaderGone()) logger.Finish("standard output was closed by its reader; the run ends", 0);
         });
         QObject::connect(&outputTick, &QTimer::timeout, [&] { sink.Tick(); });
+        QTimer mqttPoll;
+        if (mqtt) {
+            QObject::connect(&mqttPoll, &QTimer::timeout, [&] { mqtt->Poll(); });
+            mqttPoll.start(20);
+        }
         QObject::connect(&timeLimit, &QTimer::timeout, [&] {
             logger.Finish("the --time of " + SecondsText(*o.timeSeconds) + " s is over; the run ends", 0);
         });
@@ -359,6 +384,7 @@ int CmdLog(const CliArgs& args) {
         signalPoll.stop();
         outputTick.stop();
         timeLimit.stop();
+        mqttPoll.stop();
         logger.Finish(logger.Why(), logger.Status());
         logger.Release();
         logger.PrintProgress(true, clock.elapsed());
@@ -371,6 +397,8 @@ int CmdLog(const CliArgs& args) {
         // Whatever ended the run, what was recorded is written. The signals stay caught
         // until then, so that a second one does not cut the last writes short.
         sinkStatus = sink.Finish(decoded);
+        // The broker gets up to 10 s for what waits; the rest stays in the spool.
+        if (mqtt) mqtt->Finish(10000);
         sigaction(SIGINT, &oldInt, nullptr);
         sigaction(SIGTERM, &oldTerm, nullptr);
         sigaction(SIGHUP, &oldHup, nullptr);

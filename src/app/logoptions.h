@@ -5,9 +5,17 @@
 #include <string>
 
 #include "app/cli.h"
+#include "app/mqttclient.h"
 
-// What the logger writes: the text form of Save, CSV, or a Paradox table.
-enum class LogFormat { Text, Csv, Db };
+// What the logger writes: the text form of Save, CSV, a Paradox table, or InfluxDB's line
+// protocol.
+enum class LogFormat { Text, Csv, Db, Influx };
+
+struct LogRotation {
+    bool daily = false;
+    uint64_t maxBytes = 0;  // 0: no size limit
+    bool On() const { return daily || maxBytes > 0; }
+};
 
 struct LogOptions {
     bool simulate = false;
@@ -22,7 +30,27 @@ struct LogOptions {
     std::optional<double> timeSeconds;
     LogFormat format = LogFormat::Text;
     std::string out;
+    LogRotation rotation;
+    // --mqtt: the broker and topic every row is published to.
+    std::optional<MqttAddress> mqtt;
+    std::string mqttUser;
+    std::string mqttPasswordFile;
+    std::string mqttCaFile;
+    std::string mqttSpool;
+    // The id of the cable the rows come from ("simulated" for the simulated cable).
+    std::string deviceId;
 };
+
+// The environment variable that can hold the MQTT password.
+extern const char* const kMqttPasswordVariable;
+// The MQTT password: the first line of --mqtt-password-file, else the environment variable,
+// else empty. False with the reason when the file cannot be read.
+bool MqttPassword(const LogOptions& o, std::string& password, std::string& why);
+// Where the spool is: --mqtt-spool; else beside --out ("<out>.mqtt-spool"); else in the user's
+// state folder ($XDG_STATE_HOME or ~/.local/state, ms42k/mqtt-<device>.spool).
+std::string MqttSpoolPath(const LogOptions& o);
+// A --rotate value: "daily", or a size in bytes with an optional k, M or G (1024 based).
+std::optional<LogRotation> ParseRotation(const std::string& text);
 
 // The format an --out name gives: ".csv" csv, ".db" db (either in any letter case), any other
 // name text.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/influxline.h"
 #include "records/csvwriter.h"
 #include "records/datafiles.h"
 #include "records/recordtable.h"
@@ -206,7 +207,10 @@ size_t LogLineWriter::Finish() {
         if (!l.header) bytes += l.text;
     std::string why;
     const std::string fallback =
-        WriteFallback(path_.empty() ? std::string(header_ == kTextHeader ? "ms42k-log.txt" : "ms42k-log.csv") : path_,
+        WriteFallback(path_.empty() ? std::string(header_ == kTextHeader ? "ms42k-log.txt"
+                                                  : header_.empty()      ? "ms42k-log.lp"
+                                                                         : "ms42k-log.csv")
+                                    : path_,
                       bytes, FallbackFolders(path_), why);
     if (!fallback.empty()) {
         say_(Rows(left) + " could not be written to " + Shown(path_) + "; they are in " + fallback);
@@ -221,6 +225,65 @@ size_t LogLineWriter::Finish() {
 
 // ---------------------------------------------------------------------------------------------
 
+std::string RotatedPath(const std::string& out, const QDate& day, int n) {
+    const size_t slash = out.find_last_of('/');
+    const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
+    const std::string ext = FileExtension(name);
+    const std::string stem = out.substr(0, out.size() - ext.size());
+    std::string path = stem + "-" + day.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+    if (n > 1) path += "." + std::to_string(n);
+    return path + ext;
+}
+
+RotatingLogWriter::RotatingLogWriter(std::string out, std::string header, LogRotation rotation, LogSay say)
+    : out_(std::move(out)), header_(std::move(header)), rotation_(rotation), say_(std::move(say)) {}
+
+bool RotatingLogWriter::OpenFor(const QDateTime& at, std::string& why) {
+    std::string path = out_;
+    if (rotation_.On()) {
+        day_ = at.toLocalTime().date();
+        // The first free name of the day: a file of an earlier run is never overwritten.
+        for (int n = 1; n < 100000; ++n) {
+            path = RotatedPath(out_, day_, n);
+            if (!QFileInfo::exists(QString::fromLocal8Bit(path.c_str()))) break;
+        }
+    }
+    auto lines = std::make_unique<LogLineWriter>(path, header_, say_);
+    if (!lines->Open(why)) return false;
+    if (lines_) {
+        fallbackRows_ += lines_->Finish();
+        rowsBefore_ += lines_->RowsWritten();
+    }
+    lines_ = std::move(lines);
+    files_.push_back(path);
+    bytes_ = header_.size();
+    rowsInFile_ = 0;
+    return true;
+}
+
+bool RotatingLogWriter::Open(const QDateTime& now, std::string& why) { return OpenFor(now, why); }
+
+void RotatingLogWriter::AddRow(std::string line, const QDateTime& at) {
+    if (rotation_.On() && rowsInFile_ > 0) {
+        const bool newDay = rotation_.daily && at.toLocalTime().date() != day_;
+        const bool full = rotation_.maxBytes && bytes_ + line.size() > rotation_.maxBytes;
+        if (newDay || full) {
+            std::string why;
+            // A file that cannot be made: the rows stay in the current one.
+            if (!OpenFor(at, why)) say_(why + "; the rows go on into " + files_.back());
+        }
+    }
+    bytes_ += line.size();
+    ++rowsInFile_;
+    lines_->AddRow(std::move(line));
+}
+
+void RotatingLogWriter::Retry() { lines_->Retry(); }
+
+size_t RotatingLogWriter::Finish() { return fallbackRows_ + lines_->Finish(); }
+
+// ---------------------------------------------------------------------------------------------
+
 LogSink::LogSink(const LogOptions& options, RecordTable& table, LogSay say)
     : opt_(options), table_(table), say_(std::move(say)) {}
 
@@ -231,30 +294,35 @@ bool LogSink::Open(std::string& why) {
         sinceDbSave_.start();
         return true;
     }
-    const std::string header = opt_.format == LogFormat::Csv ? std::string(kCsvHeader) + "\r\n" : kTextHeader;
-    lines_ = std::make_unique<LogLineWriter>(opt_.out, header, say_);
-    return lines_->Open(why);
+    const std::string header = opt_.format == LogFormat::Csv      ? std::string(kCsvHeader) + "\r\n"
+                               : opt_.format == LogFormat::Influx ? std::string()
+                                                                  : std::string(kTextHeader);
+    lines_ = std::make_unique<RotatingLogWriter>(opt_.out, header, opt_.rotation, say_);
+    return lines_->Open(QDateTime::currentDateTime(), why);
 }
 
 void LogSink::RowRecorded(const QDateTime& at) {
     ++rows_;
+    const size_t row = table_.RowCount() - 1;
+    CsvRow r;
+    r.at = at;
+    r.no = table_.CellText(row, ColNo);
+    r.valueText = table_.CellText(row, ColValue);
+    r.symbolText = table_.CellText(row, ColUnit);
+    r.acDcText = table_.CellText(row, ColDcAc);
+    r.autoText = table_.CellText(row, ColAuto);
+    // The spool first: a row in the output file is then always in the spool as well.
+    if (OnRow) OnRow(r);
     if (opt_.format == LogFormat::Db) {
         dbDirty_ = true;
         return;
     }
-    const size_t row = table_.RowCount() - 1;
-    if (opt_.format == LogFormat::Csv) {
-        CsvRow r;
-        r.at = at;
-        r.no = table_.CellText(row, ColNo);
-        r.valueText = table_.CellText(row, ColValue);
-        r.symbolText = table_.CellText(row, ColUnit);
-        r.acDcText = table_.CellText(row, ColDcAc);
-        r.autoText = table_.CellText(row, ColAuto);
-        lines_->AddRow(CsvLine(r));
-    } else {
-        lines_->AddRow(TextRowLine(table_, row));
-    }
+    if (opt_.format == LogFormat::Csv)
+        lines_->AddRow(CsvLine(r), at);
+    else if (opt_.format == LogFormat::Influx)
+        lines_->AddRow(InfluxLine(r, rows_, opt_.deviceId), at);
+    else
+        lines_->AddRow(TextRowLine(table_, row), at);
     if (table_.RowCount() >= kRowsKeptInTable) table_.Empty();
 }
 
@@ -306,9 +374,12 @@ int LogSink::Finish(uint64_t frames) {
         return 1;
     }
     const size_t left = lines_->Finish();
-    if (!opt_.out.empty())
-        say_(Rows(size_t(lines_->RowsWritten())) + " from " + std::to_string(frames) + " frames written to " +
-             opt_.out);
+    if (!opt_.out.empty()) {
+        const auto& files = lines_->Files();
+        std::string where = files.back();
+        if (files.size() > 1) where = std::to_string(files.size()) + " files, " + files.front() + " to " + files.back();
+        say_(Rows(size_t(lines_->RowsWritten())) + " from " + std::to_string(frames) + " frames written to " + where);
+    }
     return left ? 1 : 0;
 }
 

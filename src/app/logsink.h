@@ -14,9 +14,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/logoptions.h"
+#include "records/csvwriter.h"
 
 class RecordTable;
 
@@ -84,6 +87,46 @@ private:
     bool readerGone_ = false;
 };
 
+// Rotation of a long run's output (--rotate): a new file per day of the rows' local time, or
+// once the file would grow past a size. The files are named by date beside --out: "log.csv"
+// gives "log-2026-12-12.csv", then "log-2026-12-12.2.csv", ... (an existing file is never
+// overwritten: the next free number is taken).
+// The n-th (from 1) file of `day` for `out`.
+std::string RotatedPath(const std::string& out, const QDate& day, int n);
+
+// The line stream of text, csv and influx with rotation: each row goes into the file of its
+// moment, whole, exactly once; a file left behind is finished first (its rows that could not
+// be written go to its fallback file, said).
+class RotatingLogWriter {
+public:
+    RotatingLogWriter(std::string out, std::string header, LogRotation rotation, LogSay say);
+    // Opens the first file (named by `now` when rotating).
+    bool Open(const QDateTime& now, std::string& why);
+    void AddRow(std::string line, const QDateTime& at);
+    void Retry();
+    bool ReaderGone() const { return lines_ && lines_->ReaderGone(); }
+    // Finishes the current file; the number of rows that went to fallback files in this run.
+    size_t Finish();
+    uint64_t RowsWritten() const { return rowsBefore_ + (lines_ ? lines_->RowsWritten() : 0); }
+    // The files written, in order.
+    const std::vector<std::string>& Files() const { return files_; }
+
+private:
+    bool OpenFor(const QDateTime& at, std::string& why);
+
+    std::string out_;
+    std::string header_;
+    LogRotation rotation_;
+    LogSay say_;
+    std::unique_ptr<LogLineWriter> lines_;
+    QDate day_;
+    uint64_t bytes_ = 0;
+    uint64_t rowsInFile_ = 0;
+    uint64_t rowsBefore_ = 0;
+    size_t fallbackRows_ = 0;
+    std::vector<std::string> files_;
+};
+
 // Sends each recorded row to its form and place.
 class LogSink {
 public:
@@ -95,6 +138,9 @@ public:
     bool Open(std::string& why);
     // The last row of the table was just recorded, at `at`.
     void RowRecorded(const QDateTime& at);
+    // Every recorded row as the sinks beside the output take it (MQTT): called with each row
+    // right after it is recorded.
+    std::function<void(const CsvRow&)> OnRow;
     // Every second: retries of failed writes; the db's rewrite every 10 s.
     void Tick();
     bool ReaderGone() const { return lines_ && lines_->ReaderGone(); }
@@ -107,7 +153,7 @@ private:
     LogOptions opt_;
     RecordTable& table_;
     LogSay say_;
-    std::unique_ptr<LogLineWriter> lines_;
+    std::unique_ptr<RotatingLogWriter> lines_;
     uint64_t rows_ = 0;
     // db: rows in the table that the file does not hold yet, and the time since the last save.
     bool dbDirty_ = false;
