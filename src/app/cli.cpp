@@ -22,13 +22,17 @@ struct Subcommand {
 
 // Each subcommand joins this table when its area provides it.
 const Subcommand kSubcommands[] = {
-    {"report", "report IN.db --pdf OUT.pdf   the record table's printed report as a PDF file", CmdReport},
-    {"convert", "convert IN OUT               an old table file as text (or, for OUT ending in .db, a Paradox copy)",
+    {"report", "report IN.db --pdf OUT.pdf   the record table's printed report as a PDF file (- standard output)",
+     CmdReport},
+    {"convert",
+     "convert IN OUT [--format text|csv|db]\n"
+     "                               an old table file as text, as CSV (OUT ending in .csv) or as a Paradox\n"
+     "                               copy (OUT ending in .db); - is standard input or output",
      CmdConvert},
     {"decode", "decode [FILE]                decode frame texts (one per line; stdin without FILE)", CmdDecode},
     {"log",
      "log [--simulate | --frames FILE] [--count N] [--time SECONDS] [--limit N] [--interval SECONDS]\n"
-     "                 [--repeat] [--format text|csv|db] [--out FILE]\n"
+     "                 [--repeat] [--format text|csv|db] [--out FILE|-]\n"
      "                               record readings from the cable without a window",
      CmdLog},
     {"scan", "scan [--simulate]            list the HID devices and which of them is the cable", CmdScan},

@@ -36,15 +36,17 @@ std::string StdinToFile(const QTemporaryDir& dir) {
     return path;
 }
 
-// The full date-time of every row when IN is a recovery journal (a table file keeps only the
-// time of day); empty otherwise.
+// The full date-time of every row when IN is a recovery journal (its head keeps the date of
+// the first row; a table file keeps only the time of day); empty otherwise.
 std::vector<double> JournalDateTimes(const std::string& path) {
     std::vector<double> times;
     std::ifstream in(path, std::ios::binary);
     uint8_t head[16] = {};
     if (!in.read(reinterpret_cast<char*>(head), sizeof head) || !RecordJournal::LooksLikeJournal(head, sizeof head))
         return times;
-    RecordJournal::Read(path, [&](const RecordRow& row) { times.push_back(row.Time); });
+    const RecordJournal::Summary sum = RecordJournal::Read(path, [&](const RecordRow& row) { times.push_back(row.Time); });
+    DaySequence days(sum.firstDateTime);
+    for (double& t : times) t = days.DateTimeOf(t);
     return times;
 }
 
