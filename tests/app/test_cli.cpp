@@ -295,7 +295,11 @@ TEST_F(ProgramRun, DashStandardStreamsCsvFormatsAndMessages) {
         if (!f.open(QIODevice::WriteOnly) || f.write(b) != b.size()) return false;
         f.close();
         RecordTable t;
-        t.Open(copy.toStdString());
+        try {
+            t.Open(copy.toStdString());
+        } catch (const TableError&) {
+            return false;
+        }
         return t.RowCount() == rows;
     };
 

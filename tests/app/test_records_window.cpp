@@ -588,7 +588,10 @@ TEST_F(RecordsWindow, CsvFilterOfTheSaveDialogWritesTheLoggersCsv) {
         auto* types = dlg->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
         for (int i = 0; i < types->count(); ++i) offered << types->itemText(i);
         const int csv = types->findText(QStringLiteral("CSV File(*.csv)"));
-        if (csv < 0) return;
+        if (csv < 0) {
+            dlg->reject();
+            return;
+        }
         types->setCurrentIndex(csv);  // chosen as a click does
         emit types->activated(csv);
         auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
