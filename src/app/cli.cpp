@@ -70,8 +70,10 @@ QByteArray PlatformName(int argc, char** argv) {
 // Why the window cannot be shown, before Qt is asked: a desktop platform (the default one,
 // xcb or wayland) without DISPLAY or WAYLAND_DISPLAY. Empty when there may be a display.
 std::string NoDisplayReason(int argc, char** argv) {
-    const QByteArray platform = PlatformName(argc, argv);
-    const bool desktop = platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
+    // QT_QPA_PLATFORM may name several platforms to try, separated by ';'.
+    bool desktop = true;
+    for (const QByteArray& platform : PlatformName(argc, argv).split(';'))
+        desktop = desktop && (platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland"));
     if (!desktop || !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         return {};
     return "no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
