@@ -44,7 +44,8 @@ std::vector<double> JournalDateTimes(const std::string& path) {
     uint8_t head[16] = {};
     if (!in.read(reinterpret_cast<char*>(head), sizeof head) || !RecordJournal::LooksLikeJournal(head, sizeof head))
         return times;
-    const RecordJournal::Summary sum = RecordJournal::Read(path, [&](const RecordRow& row) { times.push_back(row.Time); });
+    const RecordJournal::Summary sum =
+        RecordJournal::Read(path, [&](const RecordRow& row) { times.push_back(row.Time); });
     DaySequence days(sum.firstDateTime);
     for (double& t : times) t = days.DateTimeOf(t);
     return times;
@@ -98,8 +99,7 @@ int CmdConvert(const CliArgs& args) {
     }
     table.Close();
     RowDateTimes rowDates;
-    if (dates.size() == table.RowCount())
-        rowDates = [&dates](size_t r) -> std::optional<double> { return dates[r]; };
+    if (dates.size() == table.RowCount()) rowDates = [&dates](size_t r) -> std::optional<double> { return dates[r]; };
 
     if (toStdout) {
         bool ok = true;
@@ -110,10 +110,9 @@ int CmdConvert(const CliArgs& args) {
                 case SaveForm::Text: WriteTextForm(table, sink); break;
                 case SaveForm::Csv: WriteCsvForm(table, rowDates, sink); break;
                 case SaveForm::Paradox: {
-                    const std::string name = fromStdin ? "Ms35fdb.DB" : QDir(QString::fromLocal8Bit(in.c_str()))
-                                                                              .dirName()
-                                                                              .toLocal8Bit()
-                                                                              .toStdString();
+                    const std::string name =
+                        fromStdin ? "Ms35fdb.DB"
+                                  : QDir(QString::fromLocal8Bit(in.c_str())).dirName().toLocal8Bit().toStdString();
                     const std::vector<uint8_t> bytes = ParadoxCopy(table, name, &notes);
                     sink(reinterpret_cast<const char*>(bytes.data()), bytes.size());
                     break;

@@ -50,8 +50,8 @@ int CmdReport(const CliArgs& args) {
     // For standard output the file is made in a private folder first and then copied out.
     const bool toStdout = out == "-";
     QTemporaryDir scratch;
-    const QString file = toStdout ? QDir(scratch.path()).filePath(QStringLiteral("report.pdf"))
-                                  : QString::fromLocal8Bit(out.c_str());
+    const QString file =
+        toStdout ? QDir(scratch.path()).filePath(QStringLiteral("report.pdf")) : QString::fromLocal8Bit(out.c_str());
     int pages = 0;
     try {
         if (toStdout && !scratch.isValid()) throw std::runtime_error("no temporary folder for the report");

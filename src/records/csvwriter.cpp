@@ -193,8 +193,7 @@ void WriteCsvForm(const RecordTable& table, const RowDateTimes& dates,
     if (!out.empty()) sink(out.data(), out.size());
 }
 
-DaySequence::DaySequence(double firstDateTime)
-    : day_(std::floor(firstDateTime)), lastMs_(TimeOfDayMs(firstDateTime)) {}
+DaySequence::DaySequence(double firstDateTime) : day_(std::floor(firstDateTime)), lastMs_(TimeOfDayMs(firstDateTime)) {}
 
 double DaySequence::DateTimeOf(double time) {
     if (time >= 1.0) {

@@ -184,7 +184,7 @@ struct RunResult {
 // Runs ms42k in folder with args, stdin fed from `input`; `env` sets variables (an empty value
 // removes one). A run that does not end within a minute is killed and fails the test.
 RunResult RunProgram(const QString& folder, const QStringList& args, const QByteArray& input,
-               const std::vector<std::pair<QString, QString>>& env) {
+                     const std::vector<std::pair<QString, QString>>& env) {
     QProcess p;
     p.setWorkingDirectory(folder);
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -435,7 +435,9 @@ TEST_F(ProgramRun, DashStandardStreamsCsvFormatsAndMessages) {
          QByteArray::fromStdString(testframes::kTestFrame + "\n5A0102\n" + testframes::kTestFrame + "\n"),
          {},
          1,
-         [&](const RunResult& r) { return Lines(r.out).size() == 4 && Lines(r.out)[2] == QStringLiteral("incomplete"); }},
+         [&](const RunResult& r) {
+             return Lines(r.out).size() == 4 && Lines(r.out)[2] == QStringLiteral("incomplete");
+         }},
         {"scan: the list on standard output, the verdict on standard error",
          {QStringLiteral("scan"), QStringLiteral("--simulate")},
          {},
@@ -463,7 +465,9 @@ TEST_F(ProgramRun, TheWindowWithoutADisplaySaysSoInOneLine) {
         std::vector<std::pair<QString, QString>> env;
     } cases[] = {
         {"no DISPLAY, no WAYLAND_DISPLAY",
-         {{QStringLiteral("DISPLAY"), {}}, {QStringLiteral("WAYLAND_DISPLAY"), {}}, {QStringLiteral("QT_QPA_PLATFORM"), {}}}},
+         {{QStringLiteral("DISPLAY"), {}},
+          {QStringLiteral("WAYLAND_DISPLAY"), {}},
+          {QStringLiteral("QT_QPA_PLATFORM"), {}}}},
         {"xcb with a display nobody serves",
          {{QStringLiteral("DISPLAY"), QStringLiteral(":65001")},
           {QStringLiteral("WAYLAND_DISPLAY"), {}},

@@ -615,7 +615,8 @@ TEST_F(RecordsWindow, CsvFilterOfTheSaveDialogWritesTheLoggersCsv) {
                             QStringLiteral(",2,-0.5,\u00B5A,AC,,-0.0000005,A"),
                             QStringLiteral(",3,3.3,k\u03A9,,AUTO,3300,\u03A9")};
     // ISO date and time with milliseconds and the UTC offset, on the day of the reading.
-    static const QRegularExpression iso(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d)T\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
+    static const QRegularExpression iso(
+        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d)T\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
     for (int i = 0; i < 3; ++i) {
         const QString line = lines[i + 1];
         const QRegularExpressionMatch m = iso.match(line.section(QLatin1Char(','), 0, 0));
