@@ -4,7 +4,10 @@
 #include <QGuiApplication>
 #include <QStringList>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "app/application.h"
 #include "app/startfolder.h"
@@ -19,13 +22,17 @@ struct Subcommand {
 
 // Each subcommand joins this table when its area provides it.
 const Subcommand kSubcommands[] = {
-    {"report", "report IN.db --pdf OUT.pdf   the record table's printed report as a PDF file", CmdReport},
-    {"convert", "convert IN OUT               an old table file as text (or, for OUT ending in .db, a Paradox copy)",
+    {"report", "report IN.db --pdf OUT.pdf   the record table's printed report as a PDF file (- standard output)",
+     CmdReport},
+    {"convert",
+     "convert IN OUT [--format text|csv|db]\n"
+     "                               an old table file as text, as CSV (OUT ending in .csv) or as a Paradox\n"
+     "                               copy (OUT ending in .db); - is standard input or output",
      CmdConvert},
     {"decode", "decode [FILE]                decode frame texts (one per line; stdin without FILE)", CmdDecode},
     {"log",
      "log [--simulate | --frames FILE] [--count N] [--time SECONDS] [--limit N] [--interval SECONDS]\n"
-     "                 [--repeat] [--format text|csv|db] [--out FILE]\n"
+     "                 [--repeat] [--format text|csv|db] [--out FILE|-]\n"
      "                               record readings from the cable without a window",
      CmdLog},
     {"scan", "scan [--simulate]            list the HID devices and which of them is the cable", CmdScan},
@@ -53,8 +60,71 @@ void PrintHelp() {
     std::printf("\nexit status: 0 success, 1 failure, 2 usage error\n");
 }
 
+// The platform the window would be shown on: -platform NAME, else QT_QPA_PLATFORM.
+QByteArray PlatformName(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) return argv[i + 1];
+    return qgetenv("QT_QPA_PLATFORM");
+}
+
+// Why the window cannot be shown, before Qt is asked: a desktop platform (the default one,
+// xcb or wayland) without DISPLAY or WAYLAND_DISPLAY. Empty when there may be a display.
+std::string NoDisplayReason(int argc, char** argv) {
+    // QT_QPA_PLATFORM may name several platforms to try, separated by ';'.
+    bool desktop = true;
+    for (const QByteArray& platform : PlatformName(argc, argv).split(';'))
+        desktop = desktop && (platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland"));
+    if (!desktop || !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return {};
+    return "no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+}
+
+// While the application object is made, Qt's messages are held back: when no platform can
+// be started, Qt ends the program (status 134) after several lines; instead the reason is said
+// in one line and the program ends with status 1. Otherwise the held messages go out as usual.
+class StartMessages {
+public:
+    StartMessages() { previous_ = qInstallMessageHandler(Handler); }
+    ~StartMessages() {
+        qInstallMessageHandler(previous_);
+        for (const Held& m : held_) {
+            const QMessageLogContext context(nullptr, 0, nullptr, m.category.constData());
+            qt_message_output(m.type, context, m.text);
+        }
+        held_.clear();
+    }
+
+private:
+    struct Held {
+        QtMsgType type;
+        QByteArray category;
+        QString text;
+    };
+    static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtFatalMsg) {
+            const QByteArray display = qgetenv("DISPLAY");
+            const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+            std::fprintf(stderr, "ms42k: cannot open the window: no display could be opened (%s)\n",
+                         !display.isEmpty()    ? ("DISPLAY=" + display).constData()
+                         : !platform.isEmpty() ? ("platform " + platform).constData()
+                                               : "the default platform");
+            std::fflush(stderr);
+            std::_Exit(kExitFailure);
+        }
+        held_.push_back({type, QByteArray(context.category ? context.category : "default"), text});
+    }
+    static inline QtMessageHandler previous_ = nullptr;
+    static inline std::vector<Held> held_;
+};
+
 int RunWindow(int argc, char** argv, const AppOptions& options) {
+    if (const std::string why = NoDisplayReason(argc, argv); !why.empty()) {
+        std::fprintf(stderr, "ms42k: cannot open the window: %s\n", why.c_str());
+        return kExitFailure;
+    }
+    std::optional<StartMessages> holding(std::in_place);
     Ms42kApplication app(argc, argv);
+    holding.reset();
     QApplication::setApplicationName(QStringLiteral("ms42k"));
     TFCOMM window(options);
     window.show();
@@ -129,6 +199,18 @@ std::unique_ptr<QCoreApplication> SubcommandApplication(bool gui) {
     static char* argv[] = {name, nullptr};
     if (!gui) return std::make_unique<QCoreApplication>(argc, argv);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without a desktop session (cron, sudo) there is no XDG_RUNTIME_DIR; Qt looks for a
+    // display's socket there and warns, but nothing of a subcommand needs that folder.
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtWarningMsg && text.startsWith(QLatin1String("QStandardPaths: ")) &&
+            (text.contains(QLatin1String("XDG_RUNTIME_DIR")) || text.contains(QLatin1String("runtime directory"))))
+            return;
+        if (previous)
+            previous(type, context, text);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+    });
     return std::make_unique<QGuiApplication>(argc, argv);
 }
 

@@ -25,20 +25,29 @@ std::string FrameText(const std::string& line) {
     return out;
 }
 
-void DecodeLines(std::istream& in) {
+// Decodes every line; returns the number of lines that did not decode (each one is said on
+// standard error with its line number; its output line is "incomplete" or "error").
+size_t DecodeLines(std::istream& in) {
     Write("value\tunit\tdc_ac\tauto\tnval\tgauge\tbar\twave\n");
     const ScaleConstants scale;
     std::string line;
+    size_t number = 0, failed = 0;
     while (std::getline(in, line)) {
+        ++number;
         const std::string frame = FrameText(line);
         if (frame.empty()) continue;
         if (!IsCompleteFrame(frame)) {
             Write("incomplete\n");
+            ++failed;
+            std::fprintf(stderr, "ms42k decode: line %zu: not a complete frame (%zu hex digits)\n", number,
+                         frame.size());
             continue;
         }
         const DecodeResult r = DecodeFrame(frame, scale);
         if (!r.Ok()) {
             Write("error\n");
+            ++failed;
+            std::fprintf(stderr, "ms42k decode: line %zu: %s\n", number, r.Error.c_str());
             continue;
         }
         std::string out = r.ValueText + '\t' + r.SymbolText + '\t' + r.AcDcText + '\t' + r.AutoText + '\t' +
@@ -51,6 +60,7 @@ void DecodeLines(std::istream& in) {
         out += '\n';
         Write(out);
     }
+    return failed;
 }
 }  // namespace
 
@@ -65,16 +75,19 @@ int CmdDecode(const CliArgs& args) {
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1) return SubcommandUsageError(kSynopsis, "one FILE at most");
     const std::string file = files.isEmpty() ? std::string() : files[0].toLocal8Bit().toStdString();
+    size_t failed = 0;
     if (file.empty() || file == "-") {
-        DecodeLines(std::cin);
+        failed = DecodeLines(std::cin);
     } else {
         std::ifstream in(file, std::ios::binary);
         if (!in) {
             std::fprintf(stderr, "ms42k decode: cannot open '%s'\n", file.c_str());
             return 1;
         }
-        DecodeLines(in);
+        failed = DecodeLines(in);
     }
     std::fflush(stdout);
-    return 0;
+    if (failed == 0) return kExitOk;
+    std::fprintf(stderr, "ms42k decode: %zu line%s did not decode\n", failed, failed == 1 ? "" : "s");
+    return kExitFailure;
 }

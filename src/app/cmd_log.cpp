@@ -103,7 +103,7 @@ public:
         }
         ctl_.SetOnRemoval(THidPlugEvent::Bind(this, [this](THidDevice* d) { link_.DeviceRemoved(d); }));
         device_->SetDataErrorHandler(THidDataErrorEvent::Bind(this, [](THidDevice*, uint32_t error) {
-            std::fprintf(stderr, "\n%s\n",
+            std::fprintf(stderr, "\nms42k log: %s\n",
                          cable::ReadErrorLine(cable::SystemErrorText(error), error).toLocal8Bit().constData());
         }));
         link_.SetCable(device_);
@@ -147,7 +147,7 @@ public:
     void PrintProgress(bool final, int64_t elapsedMs) {
         const bool tty = isatty(STDERR_FILENO);
         if (!tty && !final) return;
-        std::fprintf(stderr, "%s%s", tty ? "\r\033[K" : "",
+        std::fprintf(stderr, "%sms42k log: %s", tty ? "\r\033[K" : "",
                      ProgressText(decoded_, recorder_.RecordsAppended, elapsedMs, last_).c_str());
         if (final) std::fputc('\n', stderr);
         std::fflush(stderr);
@@ -177,7 +177,7 @@ private:
         if (!r.Reached(17)) {
             // The window logs such a frame and goes on; so does the logger.
             ++failed_;
-            std::fprintf(stderr, "\nframe not recorded: %s\n", r.Error.c_str());
+            std::fprintf(stderr, "\nms42k log: frame not recorded: %s\n", r.Error.c_str());
             return;
         }
         const Reading reading = ReadingFrom(r);
@@ -187,7 +187,7 @@ private:
             if (OnOffered) OnOffered(gate, at);
         } catch (const std::exception& e) {
             // Recording failed for this reading: said once per frame, reading goes on.
-            std::fprintf(stderr, "\nreading not recorded: %s\n", e.what());
+            std::fprintf(stderr, "\nms42k log: reading not recorded: %s\n", e.what());
         }
         ++decoded_;
         last_ = (r.ValueText + " " + SegmentText(r.SymbolText).toStdString() + " " + r.AcDcText + " " + r.AutoText);
@@ -245,6 +245,11 @@ std::string SecondsText(double s) {
 int CmdLog(const CliArgs& args) {
     LogOptions o;
     if (const int status = ParseLogArgs(args, o); status >= 0) return status;
+    // "--out -" is standard output, as without --out.
+    if (o.out == "-") {
+        if (o.format == LogFormat::Db) return SubcommandUsageError(kLogSynopsis, "--format db needs a file for --out");
+        o.out.clear();
+    }
     if (!o.out.empty()) {
         if (auto problem = OutputProblem(o.out)) {
             std::fprintf(stderr, "ms42k log: cannot write the output: %s\n", problem->c_str());

@@ -1,8 +1,11 @@
-// ms42k report IN.db --pdf OUT.pdf: the record table's printed report written to a PDF file,
-// without a window.
+// ms42k report IN.db --pdf OUT.pdf: the record table's printed report written to a PDF file
+// (--pdf -: to standard output), without a window.
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QString>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
 
@@ -11,7 +14,9 @@
 #include "records/recordtable.h"
 
 namespace {
-const std::string kSynopsis = "report IN.db --pdf OUT.pdf";
+const std::string kSynopsis = "report IN.db --pdf OUT.pdf   (--pdf -: standard output)";
+
+void Say(const std::string& text) { std::fprintf(stderr, "ms42k report: %s\n", text.c_str()); }
 }  // namespace
 
 int CmdReport(const CliArgs& args) {
@@ -36,23 +41,43 @@ int CmdReport(const CliArgs& args) {
     try {
         table.Open(in);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "ms42k report: %s\n", e.what());
+        Say(e.what());
         return 1;
     }
     const ReportRows rows = SnapshotRows(TableRowSource<RecordTable>(table));
     table.Close();
 
+    // For standard output the file is made in a private folder first and then copied out.
+    const bool toStdout = out == "-";
+    QTemporaryDir scratch;
+    const QString file =
+        toStdout ? QDir(scratch.path()).filePath(QStringLiteral("report.pdf")) : QString::fromLocal8Bit(out.c_str());
     int pages = 0;
     try {
-        pages = WriteReportPdf(QString::fromLocal8Bit(out.c_str()), rows);
+        if (toStdout && !scratch.isValid()) throw std::runtime_error("no temporary folder for the report");
+        pages = WriteReportPdf(file, rows);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "ms42k report: %s\n", e.what());
+        Say(e.what());
         return 1;
     }
     if (pages == 0) {
-        std::printf("%s: the record table is empty; nothing to print, no file written\n", in.c_str());
+        Say(in + ": the record table is empty; nothing to print, no file written");
         return 0;
     }
-    std::printf("%s: %zu rows, %d pages\n", out.c_str(), rows.size(), pages);
+    if (toStdout) {
+        QFile pdf(file);
+        if (!pdf.open(QIODevice::ReadOnly)) {
+            Say("cannot read the report back from " + file.toStdString() + ": " + pdf.errorString().toStdString());
+            return 1;
+        }
+        const QByteArray bytes = pdf.readAll();
+        if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()) ||
+            std::fflush(stdout) != 0) {
+            Say("cannot write the report to standard output");
+            return 1;
+        }
+    }
+    Say((toStdout ? std::string("standard output") : out) + ": " + std::to_string(rows.size()) + " rows, " +
+        std::to_string(pages) + " pages");
     return 0;
 }

@@ -113,7 +113,7 @@ int CmdScan(const CliArgs& args) {
     QStringList names;
     for (const Entry& e : entries) names << e.name;
     const int cableRow = cable::SelectCableEntry(names);
-    if (entries.empty()) std::printf("no HID devices\n");
+    if (entries.empty()) std::fprintf(stderr, "ms42k scan: no HID devices\n");
     for (size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
         std::printf("%s %s  %s  %s  serial %s  access %s\n", int(i) == cableRow ? "*" : " ",
@@ -121,14 +121,14 @@ int CmdScan(const CliArgs& args) {
                     e.serial.toLocal8Bit().constData(), e.access.toLocal8Bit().constData());
     }
     if (cableRow < 0) {
-        std::printf("no USB interface cable (a HID device named \"%s\" without a serial number)\n",
-                    cable::kProductName);
+        std::fprintf(stderr, "ms42k scan: no USB interface cable (a HID device named \"%s\" without a serial number)\n",
+                     cable::kProductName);
         return 1;
     }
     if (!entries[size_t(cableRow)].usable) {
-        std::printf("the USB interface cable cannot be used\n");
+        std::fprintf(stderr, "ms42k scan: the USB interface cable cannot be used\n");
         return 1;
     }
-    std::printf("the USB interface cable is ready\n");
+    std::fprintf(stderr, "ms42k scan: the USB interface cable is ready\n");
     return 0;
 }

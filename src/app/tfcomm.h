@@ -318,6 +318,9 @@ public:
     // not be set up).
     std::unique_ptr<RecordJournal> Journal;
     bool JournalErrorLogged = false;
+    // The full local date-time of each row recorded in this run, by row, 0 where unknown (the
+    // table's Time field keeps the time of day only); the CSV save writes it.
+    std::vector<double> RowDates;
     // Puts the not-recording indicator in line with the table's state.
     void UpdateRecordingState();
     // Asks Save / Discard / Cancel before unsaved rows are thrown away (question names the

@@ -18,11 +18,13 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <cmath>
 
 #include "app/application.h"
 #include "app/startfolder.h"
 #include "app/tfcomm.h"
 #include "meter/convert.h"
+#include "records/csvwriter.h"
 #include "records/datafiles.h"
 #include "records/journal.h"
 #include "records/recorder.h"
@@ -48,6 +50,42 @@ std::string RecordTablePath(const std::string& dataDir) {
 
 Reading CurrentReading(const SharedState& s) { return ReadingFrom(s); }
 
+// The Save dialog's filters: the designed ones, with the logger's CSV before "All File".
+QString SaveDialogFilters() {
+    QString pairs = QString::fromLatin1(TFCOMM::SaveDialog2Filter);
+    const QString all = QStringLiteral("|All File(*.*)|*.*");
+    const QString csv = QStringLiteral("|CSV File(*.csv)|*.csv");
+    const int at = pairs.lastIndexOf(all);
+    return at < 0 ? pairs + csv : pairs.insert(at, csv);
+}
+
+// Notes the full date-time of the table's last row, just appended (0: not known).
+void NoteRowDate(TFCOMM& w, double dateTime) {
+    const size_t index = w.T22GDB->RowCount() - 1;
+    if (w.RowDates.size() <= index) w.RowDates.resize(index + 1, 0.0);
+    w.RowDates[index] = dateTime;
+}
+// The date-time of a row stamped at now: the stamp's time of day on today's date (recording
+// keeps the time of day only).
+double StampedDateTime(const RecordRow& row, double now) {
+    return row.Time >= 1.0 ? row.Time : std::floor(now) + double(TimeOfDayMs(row.Time)) / 86400000.0;
+}
+
+// The dates of the record table's rows where this run recorded them; an entry counts only
+// while its row still has that time of day.
+RowDateTimes RecordedDates(const TFCOMM& w) {
+    const RecordTable& t = *w.T22GDB;
+    return [&w, &t](size_t r) -> std::optional<double> {
+        if (r >= w.RowDates.size() || w.RowDates[r] < 1.0) return std::nullopt;
+        const int field = t.ColumnField(ColTime);
+        if (field < 0 || t.Schema().fields[size_t(field)].type != PxType::Time) return std::nullopt;
+        int64_t ms = 0;
+        if (!PxGetInt(t.Schema().fields[size_t(field)], t.RowData(r), ms) || ms != TimeOfDayMs(w.RowDates[r]))
+            return std::nullopt;
+        return w.RowDates[r];
+    };
+}
+
 // Save of the record table to name, in the form its extension selects. The text form
 // reports success and failure itself; a failed table copy is reported with its reason.
 // True when the file was written.
@@ -69,9 +107,9 @@ bool SaveRecords(TFCOMM& w, const QString& name) {
             Ui::ShowMessage(text);
         }
     } else {
-        // SaveTableToText.
+        // SaveTableToText, or the logger's CSV for a name ending in .csv.
         try {
-            SaveTable(*w.T22GDB, path);
+            SaveTableAs(*w.T22GDB, path, SaveFormFor(path), RecordedDates(w));
         } catch (const SaveError& e) {
             Ui::ShowMessage(QString::fromStdString(TextSaveFailedMessage(path, e.Reason())));
             return false;
@@ -237,7 +275,7 @@ bool TFCOMM::ConfirmDiscardUnsavedRows(const QString& question) {
         case Ui::ExitChoice::Cancel: return false;
         case Ui::ExitChoice::Save: break;
     }
-    const QString name = Ui::SaveFileName(QString::fromLatin1(SaveDialog2Filter), QStringLiteral("xls"));
+    const QString name = Ui::SaveFileName(SaveDialogFilters(), QStringLiteral("xls"));
     if (name.isEmpty()) return false;
     bool saved = false;
     Guard([&] { saved = SaveRecords(*this, name); });
@@ -290,8 +328,10 @@ void TFCOMM::OfferJournalRestore() {
     const QString question = QString::fromStdString(JournalRestoreQuestion(sum.rows, sum.firstDateTime));
     if (Ui::AskYesNo(question)) {
         int32_t lastNo = 0;
+        DaySequence days(sum.firstDateTime);
         RecordJournal::Read(path, [&](const RecordRow& row) {
             T22GDB->Append(row);
+            NoteRowDate(*this, days.DateTimeOf(row.Time));
             lastNo = row.No;
         });
         Journal->Continue();
@@ -337,8 +377,9 @@ void TFCOMM::INDataToTable() {
                      State.RecallStamp};
     GateResult result;
     RecordRow row;
+    const double now = NowDateTime();
     try {
-        result = OfferReading(*T22GDB, CurrentReading(State), o, c, NowDateTime(), &row);
+        result = OfferReading(*T22GDB, CurrentReading(State), o, c, now, &row);
     } catch (const TableError&) {
         // Without an open table readings cannot be recorded: the indicator says so, and the
         // error is reported once (one line in the log through the decoder's caller), not for
@@ -349,6 +390,7 @@ void TFCOMM::INDataToTable() {
         throw;
     }
     if (result != GateResult::Appended) return;
+    NoteRowDate(*this, StampedDateTime(row, now));
     JournalRow(row);
     RecordsUnsaved = true;
     Data1->RowsAppended();
@@ -430,6 +472,7 @@ void TFCOMM::RecallDataTestClick() {
     }
     RecordRow row;
     AppendStampedRow(*T22GDB, CurrentReading(State), State.RecallStamp, State.RecordNo, &row);
+    NoteRowDate(*this, StampedDateTime(row, NowDateTime()));
     JournalRow(row);
     RecordsUnsaved = true;
     Data1->RowsAppended();
@@ -449,6 +492,7 @@ void TFCOMM::RecordNewClick() {
     State.RecordNo = 1;
     State.RecordsAppended = 0;
     RecordsUnsaved = false;
+    RowDates.clear();
     JournalClear();
 }
 
@@ -476,6 +520,7 @@ void TFCOMM::SpeedButton2Click() {
     }
     RecordClosedErrorShown = false;
     RecordsUnsaved = false;
+    RowDates.clear();
     JournalClear();
     Data1->Refresh();
     UpdateRecordingState();
@@ -488,7 +533,7 @@ void TFCOMM::SpeedButton2Click() {
 }
 
 void TFCOMM::saveasClick() {
-    const QString name = Ui::SaveFileName(QString::fromLatin1(SaveDialog2Filter), QStringLiteral("xls"));
+    const QString name = Ui::SaveFileName(SaveDialogFilters(), QStringLiteral("xls"));
     if (name.isEmpty()) return;
     SaveRecords(*this, name);
 }
@@ -503,7 +548,7 @@ bool TFCOMM::ConfirmExitWithUnsavedRows() {
         case Ui::ExitChoice::Cancel: return false;
         case Ui::ExitChoice::Save: break;
     }
-    const QString name = Ui::SaveFileName(QString::fromLatin1(SaveDialog2Filter), QStringLiteral("xls"));
+    const QString name = Ui::SaveFileName(SaveDialogFilters(), QStringLiteral("xls"));
     if (name.isEmpty()) return false;  // save dialog cancelled: keep running
     bool saved = false;
     Guard([&] { saved = SaveRecords(*this, name); });

@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <cmath>
+#include <vector>
+
 #include "meter/segmentsymbols.h"
+#include "records/recordtable.h"
 
 const char* const kCsvHeader = "datetime,no,value,unit,dc_ac,auto,si_value,si_unit";
 
@@ -110,10 +114,12 @@ SiReading SiOf(const std::string& valueText, const std::string& symbolText) {
     return out;
 }
 
-std::string CsvLine(const CsvRow& row) {
+std::string CsvLine(const CsvRow& row) { return CsvLine(IsoLocalTime(row.at), row); }
+
+std::string CsvLine(const std::string& dateTime, const CsvRow& row) {
     const SiReading si = SiOf(row.valueText, row.symbolText);
     std::string line;
-    line += CsvField(IsoLocalTime(row.at)) + ',';
+    line += CsvField(dateTime) + ',';
     line += CsvField(row.no) + ',';
     line += CsvField(row.valueText) + ',';
     line += CsvField(CsvUnitText(row.symbolText)) + ',';
@@ -123,4 +129,80 @@ std::string CsvLine(const CsvRow& row) {
     line += CsvField(si.unit);
     line += "\r\n";
     return line;
+}
+
+QDateTime FromLocalDateTime(double localDays) {
+    const double days = std::floor(localDays);
+    int64_t ms = int64_t(std::llround((localDays - days) * double(kMsPerDay)));
+    qint64 day = qint64(days);
+    if (ms >= kMsPerDay) {
+        ms -= kMsPerDay;
+        ++day;
+    }
+    return QDateTime(QDate(1899, 12, 30).addDays(day), QTime::fromMSecsSinceStartOfDay(int(ms)));
+}
+
+std::string TimeOfDayText(int64_t ms) {
+    ms %= kMsPerDay;
+    if (ms < 0) ms += kMsPerDay;
+    char b[16];
+    std::snprintf(b, sizeof b, "%02d:%02d:%02d.%03d", int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60),
+                  int(ms % 1000));
+    return b;
+}
+
+namespace {
+// The datetime text of a row from its Time field.
+std::string FieldDateTime(const RecordTable& table, int field, size_t row) {
+    if (field < 0) return {};
+    const PxField& f = table.Schema().fields[size_t(field)];
+    const uint8_t* r = table.RowData(row);
+    if (PxIsNull(f, r)) return {};
+    int64_t v = 0;
+    double d = 0;
+    switch (f.type) {
+        case PxType::Time: return PxGetInt(f, r, v) ? TimeOfDayText(v) : std::string();
+        case PxType::Timestamp:
+            if (!PxGetDouble(f, r, d)) return {};
+            return IsoLocalTime(FromLocalDateTime(d / double(kMsPerDay) - double(kPxDateDelta)));
+        default: return table.CellText(row, ColTime);
+    }
+}
+}  // namespace
+
+void WriteCsvForm(const RecordTable& table, const RowDateTimes& dates,
+                  const std::function<void(const char*, size_t)>& sink) {
+    constexpr size_t kPiece = 64 * 1024;
+    std::string out = std::string(kCsvHeader) + "\r\n";
+    const int timeField = table.ColumnField(ColTime);
+    for (size_t r = 0; r < table.RowCount(); ++r) {
+        CsvRow row;
+        row.no = table.CellText(r, ColNo);
+        row.valueText = table.CellText(r, ColValue);
+        row.symbolText = table.CellText(r, ColUnit);
+        row.acDcText = table.CellText(r, ColDcAc);
+        row.autoText = table.CellText(r, ColAuto);
+        std::optional<double> at;
+        if (dates) at = dates(r);
+        out += CsvLine(at ? IsoLocalTime(FromLocalDateTime(*at)) : FieldDateTime(table, timeField, r), row);
+        if (out.size() >= kPiece) {
+            sink(out.data(), out.size());
+            out.clear();
+        }
+    }
+    if (!out.empty()) sink(out.data(), out.size());
+}
+
+DaySequence::DaySequence(double firstDateTime) : day_(std::floor(firstDateTime)), lastMs_(TimeOfDayMs(firstDateTime)) {}
+
+double DaySequence::DateTimeOf(double time) {
+    if (time >= 1.0) {
+        day_ = std::floor(time);
+        lastMs_ = TimeOfDayMs(time);
+        return time;
+    }
+    const int64_t ms = TimeOfDayMs(time);
+    if (ms < lastMs_) day_ += 1.0;
+    lastMs_ = ms;
+    return day_ + double(ms) / double(kMsPerDay);
 }

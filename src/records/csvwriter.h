@@ -10,7 +10,12 @@
 // meter's symbols as the grid shows them (Ω, µ, ...); si_value is the reading in the base unit
 // with the prefix applied, si_unit that base unit (V, A, Hz, F, Ω, or % for Duty).
 #include <QDateTime>
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
+
+class RecordTable;
 
 // The header line (without its CR LF).
 extern const char* const kCsvHeader;
@@ -52,3 +57,34 @@ struct CsvRow {
 };
 // The row's line, CR LF included.
 std::string CsvLine(const CsvRow& row);
+// The same with the datetime column's text given (a time of day where the date is unknown).
+std::string CsvLine(const std::string& dateTime, const CsvRow& row);
+
+// A local date-time of the record table (floating days since 1899-12-30) as a moment.
+QDateTime FromLocalDateTime(double localDays);
+// A time of day in milliseconds since midnight as "HH:MM:SS.mmm".
+std::string TimeOfDayText(int64_t ms);
+
+// Full local date-times (floating days since 1899-12-30) for rows that keep only their time of
+// day, in the order they were recorded: the first row's date is known, and the day advances
+// whenever the time of day goes back. A time that has a date part is taken as it is.
+class DaySequence {
+public:
+    explicit DaySequence(double firstDateTime);
+    double DateTimeOf(double time);
+
+private:
+    double day_;
+    int64_t lastMs_;
+};
+
+// The full local date-time of a row (floating days since 1899-12-30) where the caller knows
+// it, nothing where only the table's own Time field is to be used.
+using RowDateTimes = std::function<std::optional<double>(size_t row)>;
+
+// The CSV form of a whole record table, header first, handed to sink in pieces of about 64 KB.
+// The datetime column: the date-time `dates` gives for a row; otherwise what the Time field
+// holds: with date and offset from a timestamp field, the time of day alone from a time field
+// (a table file of the record table's own structure keeps no date).
+void WriteCsvForm(const RecordTable& table, const RowDateTimes& dates,
+                  const std::function<void(const char*, size_t)>& sink);

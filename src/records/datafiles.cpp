@@ -21,7 +21,10 @@ SaveForm SaveFormFor(const std::string& path) {
     const std::string ext = FileExtension(path);
     const bool db =
         ext.size() == 3 && ext[0] == '.' && (ext[1] == 'd' || ext[1] == 'D') && (ext[2] == 'b' || ext[2] == 'B');
-    return db ? SaveForm::Paradox : SaveForm::Text;
+    if (db) return SaveForm::Paradox;
+    std::string lower = ext;
+    for (char& c : lower) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower == ".csv" ? SaveForm::Csv : SaveForm::Text;
 }
 
 std::string TextSavedMessage(const std::string& path) { return "save table to specified file: " + path + " Scuss!"; }
@@ -361,12 +364,18 @@ void WriteEmptyRecordTable(const std::string& path) {
 }
 
 SaveOutcome SaveTable(const RecordTable& table, const std::string& path) {
+    return SaveTableAs(table, path, SaveFormFor(path));
+}
+
+SaveOutcome SaveTableAs(const RecordTable& table, const std::string& path, SaveForm form, const RowDateTimes& dates) {
     SaveOutcome out;
-    out.form = SaveFormFor(path);
+    out.form = form;
     out.rows = table.RowCount();
     SafeFileWriter w(path);
     if (out.form == SaveForm::Text) {
         WriteTextForm(table, [&w](const char* p, size_t n) { w.Write(p, n); });
+    } else if (out.form == SaveForm::Csv) {
+        WriteCsvForm(table, dates, [&w](const char* p, size_t n) { w.Write(p, n); });
     } else {
         const size_t slash = path.find_last_of('/');
         try {

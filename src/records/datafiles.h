@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "records/csvwriter.h"
 #include "records/recordtable.h"
 
 // A save that failed: the message names the file and the reason; Reason() is the reason
@@ -23,13 +24,14 @@ private:
     std::string reason_;
 };
 
-enum class SaveForm { Text, Paradox };
+enum class SaveForm { Text, Paradox, Csv };
 
 // The extension of a file name: from the last dot of the name (not of a folder) to the end,
 // dot included; empty when the name has no dot.
 std::string FileExtension(const std::string& path);
 // ".db" in any letter case (".db", ".DB", ".Db") gives the Paradox copy, so that saving onto
-// a table file never turns it into text; every other name gives the text form.
+// a table file never turns it into text; ".csv" in any letter case gives the CSV form
+// (csvwriter.h); every other name gives the text form.
 SaveForm SaveFormFor(const std::string& path);
 
 struct SaveOutcome {
@@ -43,6 +45,10 @@ struct SaveOutcome {
 // Saves every row of the table (the file's rows and the appended ones) to path in the form
 // its name selects. Throws SaveError on failure.
 SaveOutcome SaveTable(const RecordTable& table, const std::string& path);
+// The same in the form given, whatever the name; dates: the rows' full date-times for the CSV
+// form where they are known (see WriteCsvForm).
+SaveOutcome SaveTableAs(const RecordTable& table, const std::string& path, SaveForm form,
+                        const RowDateTimes& dates = {});
 
 // The text form alone (header + one line per row, CR LF after each line, Nval not written).
 std::string TextForm(const RecordTable& table);

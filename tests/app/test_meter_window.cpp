@@ -643,10 +643,16 @@ TEST(DecodeCommand, OneLinePerFrame) {
                                  "- 0.L\t V\tDC\t\t-60\t0\t40\t\n" + "3.999\tk*\t\tAUTO\t3999\t799\t39\t\n" +
                                  "00.66\t V\tDC\t\t66\t406\t1\t" + waveField + "\n";
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const int status = CmdDecode({path.toStdString()});
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    // Lines 4, 5 and 6 did not decode: exit status 1, each named on standard error.
+    EXPECT_EQ(status, 1);
     EXPECT_EQ(out, expected);
+    for (const char* line : {"ms42k decode: line 4: ", "ms42k decode: line 5: ", "ms42k decode: line 6: ",
+                             "ms42k decode: 3 lines did not decode"})
+        EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
 
     testing::internal::CaptureStderr();
     EXPECT_NE(CmdDecode({dir.filePath(QStringLiteral("missing.txt")).toStdString()}), 0);

@@ -3,6 +3,8 @@
 // "Print" button does nothing. And the same report written by `ms42k report IN.db --pdf OUT`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -193,7 +195,9 @@ TEST_F(ReportCommandTest, WritesTheReportOfEveryRow) {
     const std::string out = Path("session.pdf");
     const Result r = Run({in, "--pdf", out});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(r.err, "ms42k report: " + out + ": 100 rows, " +
+                         std::to_string(PageCount(100, DefaultReportLayout())) + " pages\n");
     ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(out)));
 
     const QString text = PdfText(out);
@@ -227,7 +231,7 @@ TEST_F(ReportCommandTest, ArgumentsAndFailures) {
         const char* name;
         CliArgs args;
         int status;
-        const char* errorPart;  // a part of the error text; empty: no error text
+        const char* errorPart;  // a part of the error text; empty: only the status line
         std::string output;     // a PDF that must (status 0, non-empty table) or must not exist
         bool written;
     } cases[] = {
@@ -246,10 +250,14 @@ TEST_F(ReportCommandTest, ArgumentsAndFailures) {
         SCOPED_TRACE(c.name);
         const Result r = Run(c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;  // nothing but data goes to standard output
         if (*c.errorPart) {
             EXPECT_NE(r.err.find(c.errorPart), std::string::npos) << r.err;
         } else {
-            EXPECT_TRUE(r.err.empty()) << r.err;
+            // One status line on standard error, no error.
+            EXPECT_EQ(r.err.rfind("ms42k report: ", 0), 0u) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(r.err.find("cannot"), std::string::npos) << r.err;
         }
         if (!c.output.empty()) {
             EXPECT_EQ(QFileInfo::exists(QString::fromStdString(c.output)), c.written);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QTimer>
 #include <csignal>
 #include <cstring>
@@ -358,7 +359,10 @@ TEST_F(RecordsWindow, SaveAsTextAsTableAndFailures) {
         saveName_ = *c.name ? Path(c.name) : std::string();
         Control<QToolButton>(*w_, "saveas")->click();
         EXPECT_EQ(messages_, c.messages);
-        EXPECT_EQ(filters_.back(), TFCOMM::SaveDialog2Filter);
+        // The designed filters as they are, with the logger's CSV before "All File".
+        EXPECT_EQ(filters_.back(),
+                  "Excel File(*.xls)|*.xls|DB File(*.db)|*.db|Txt File(*.txt)|*.txt|CSV File(*.csv)|*.csv|"
+                  "All File(*.*)|*.*");
         EXPECT_EQ(defaultExt_, "xls");
         if (c.textFile) {
             const std::string text = ReadAll(saveName_);
@@ -561,6 +565,66 @@ TEST_F(RecordsWindow, SaveDialogTakesTheChosenFiltersExtension) {
     copy.Open(Path("run5.db"));
     ASSERT_EQ(copy.RowCount(), 1u);
     EXPECT_EQ(copy.CellText(0, ColValue), "1.5");
+}
+
+TEST_F(RecordsWindow, CsvFilterOfTheSaveDialogWritesTheLoggersCsv) {
+    Start();
+    const QDate before = QDate::currentDate();
+    Reading("1.234", "DC", "mV", "AUTO");
+    Reading("-0.5", "AC", "+A", "");
+    Reading("3.3", "", "k*", "AUTO");
+    const QDate after = QDate::currentDate();
+    // The real save dialog; every other hook stays quiet.
+    const auto quietMessage = Ui::ShowMessage, quietError = Ui::ShowError;
+    Ui::ResetHooks();
+    Ui::ShowMessage = quietMessage;
+    Ui::ShowError = quietError;
+    bool driven = false;
+    QStringList offered;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dlg) return;
+        dlg->setDirectory(dir_.path());
+        auto* types = dlg->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        for (int i = 0; i < types->count(); ++i) offered << types->itemText(i);
+        const int csv = types->findText(QStringLiteral("CSV File(*.csv)"));
+        if (csv < 0) {
+            dlg->reject();
+            return;
+        }
+        types->setCurrentIndex(csv);  // chosen as a click does
+        emit types->activated(csv);
+        auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        edit->setText(QStringLiteral("run6"));
+        driven = true;
+        QMetaObject::invokeMethod(dlg, "accept", Qt::QueuedConnection);
+    });
+    w_->saveasClick();
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Excel File(*.xls)"), QStringLiteral("DB File(*.db)"),
+                                    QStringLiteral("Txt File(*.txt)"), QStringLiteral("CSV File(*.csv)"),
+                                    QStringLiteral("All File(*.*)")}));
+    ASSERT_TRUE(driven);
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+    EXPECT_EQ(messages_, (std::vector<std::string>{"save table to specified file: " + Path("run6.csv") + " Scuss!"}));
+    const QString text = QString::fromStdString(ReadAll(Path("run6.csv")));
+    QStringList lines = text.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 5) << text.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("datetime,no,value,unit,dc_ac,auto,si_value,si_unit"));
+    EXPECT_EQ(lines[4], QString()) << "every line ends in CR LF";
+    const QString rest[] = {QStringLiteral(",1,1.234,mV,DC,AUTO,0.001234,V"),
+                            QStringLiteral(",2,-0.5,\u00B5A,AC,,-0.0000005,A"),
+                            QStringLiteral(",3,3.3,k\u03A9,,AUTO,3300,\u03A9")};
+    // ISO date and time with milliseconds and the UTC offset, on the day of the reading.
+    static const QRegularExpression iso(
+        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d)T\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
+    for (int i = 0; i < 3; ++i) {
+        const QString line = lines[i + 1];
+        const QRegularExpressionMatch m = iso.match(line.section(QLatin1Char(','), 0, 0));
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        const QDate day = QDate::fromString(m.captured(1), Qt::ISODate);
+        EXPECT_TRUE(day == before || day == after) << line.toStdString();
+        EXPECT_EQ(line.mid(line.indexOf(QLatin1Char(','))), rest[i]);
+    }
 }
 
 // ---- unsaved rows are not thrown away without asking ----

@@ -192,7 +192,8 @@ TEST(SaveForm, TheExtensionChoosesTheForm) {
         {"/tmp/a.txt", ".txt", SaveForm::Text},    {"/tmp/a", "", SaveForm::Text},
         {"/tmp/dir.db/a", "", SaveForm::Text},     {"/tmp/a.b.db", ".db", SaveForm::Paradox},
         {"a.db", ".db", SaveForm::Paradox},        {"/tmp/.db", ".db", SaveForm::Paradox},
-        {"/tmp/a.db.txt", ".txt", SaveForm::Text},
+        {"/tmp/a.db.txt", ".txt", SaveForm::Text},   {"/tmp/a.csv", ".csv", SaveForm::Csv},
+        {"/tmp/A.CSV", ".CSV", SaveForm::Csv},      {"/tmp/d.csv/a", "", SaveForm::Text},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FileExtension(c.name), c.extension) << c.name;
