@@ -1,9 +1,8 @@
 // The printed report against a bare page writer (a plain timed tool): for each row count the
 // report of that many readings is written as `ms42k report` writes it (WriteReportPdf), and a
 // bare QPdfWriter draws the same texts at the same places on the same pages: title, captions,
-// the six fields of every row in their fonts, the footer with its date and page number. It
-// prints the wall and CPU time and the file size of both, and the report's ratios to the bare
-// writer.
+// the six fields of every row in their fonts, the footer text. It prints the wall and CPU time
+// and the file size of both, and the report's ratios to the bare writer.
 //
 // Usage: bench_report [--rows N[,N...]] [--repeat K] [--keep] [FOLDER]
 //   --rows    row counts, default 10000,100000
@@ -14,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDate>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPageLayout>
@@ -78,7 +76,7 @@ ReportRows Session(size_t n) {
 }
 
 // The same texts as the report, drawn the plain way: one setFont and one drawText per text.
-int WriteBare(const std::string& path, const ReportRows& rows, const QDate& date) {
+int WriteBare(const std::string& path, const ReportRows& rows) {
     QPdfWriter writer(QString::fromLocal8Bit(path.c_str()));
     writer.setCreator(QStringLiteral("ms42k"));
     writer.setTitle(QString::fromLatin1(kReportTitle));
@@ -93,8 +91,7 @@ int WriteBare(const std::string& path, const ReportRows& rows, const QDate& date
     p.translate(-paint.left() * dpmm, -paint.top() * dpmm);
     const QFont report = ReportFont(ReportFontKind::Report);
     const QFont arial = ReportFont(ReportFontKind::Arial);
-    const double ascent =
-        std::max(QFontMetricsF(report, &writer).ascent(), QFontMetricsF(arial, &writer).ascent());
+    const double ascent = std::max(QFontMetricsF(report, &writer).ascent(), QFontMetricsF(arial, &writer).ascent());
     const BandTops tops = BandTopsOf(layout);
     const auto& cols = ReportColumns();
     auto at = [&](double xMm, double yMm) { return QPointF(xMm * dpmm, yMm * dpmm + ascent); };
@@ -102,7 +99,6 @@ int WriteBare(const std::string& path, const ReportRows& rows, const QDate& date
     const QString title = QString::fromLatin1(kReportTitle);
     const double titleLeft =
         layout.marginLeft + (layout.BandWidth() - QFontMetricsF(report, &writer).horizontalAdvance(title) / dpmm) / 2;
-    const QString dateText = date.toString(Qt::ISODate);
     p.setPen(Qt::black);
     for (int page = 0; page < pages; ++page) {
         if (page > 0) writer.newPage();
@@ -123,11 +119,7 @@ int WriteBare(const std::string& path, const ReportRows& rows, const QDate& date
             }
         }
         p.setFont(report);
-        const double foot = tops.pageFooter + kFootTop;
-        p.drawText(at(layout.marginLeft + kFootLeft, foot), QString::fromLatin1(kReportFoot));
-        p.drawText(at(layout.marginLeft + layout.BandWidth() / 2, foot), dateText);
-        p.drawText(at(layout.marginLeft + layout.BandWidth() - 30, foot),
-                   QStringLiteral("Page %1 of %2").arg(page + 1).arg(pages));
+        p.drawText(at(layout.marginLeft + kFootLeft, tops.pageFooter + kFootTop), QString::fromLatin1(kReportFoot));
     }
     return pages;
 }
@@ -174,7 +166,6 @@ int main(int argc, char** argv) {
     const std::string base = folder + "/bench_report_" + std::to_string(getpid());
     const std::string reportPdf = base + "_report.pdf";
     const std::string barePdf = base + "_bare.pdf";
-    const QDate today = QDate::currentDate();
 
     std::printf("%8s %6s | %-18s %11s | %-18s %11s | %-13s %6s\n", "rows", "pages", "report s (cpu s)", "bytes",
                 "bare writer s (cpu)", "bytes", "time x (cpu x)", "size x");
@@ -186,7 +177,7 @@ int main(int argc, char** argv) {
         int barePages = 0;
         for (int r = 0; r < repeat; ++r) {
             // Alternated, so that a busy moment of the machine falls on both alike.
-            const Timing b = Time([&] { barePages = WriteBare(barePdf, rows, today); });
+            const Timing b = Time([&] { barePages = WriteBare(barePdf, rows); });
             const Timing t = Time([&] {
                 try {
                     pages = WriteReportPdf(QString::fromLocal8Bit(reportPdf.c_str()), rows);

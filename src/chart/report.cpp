@@ -73,10 +73,6 @@ QString ReportFieldText(int column, const std::string& cell) {
     return QString::fromLatin1(cell.data(), static_cast<qsizetype>(cell.size()));
 }
 
-QString ReportDateText(const QDate& printed) { return printed.toString(Qt::ISODate); }
-
-QString ReportPageText(int page, int pages) { return QStringLiteral("Page %1 of %2").arg(page).arg(pages); }
-
 // ---- painting ----
 
 namespace {
@@ -100,26 +96,21 @@ struct DeviceFont {
 class PagePainter {
 public:
     // `origin`: the device position of the paper's top-left corner.
-    PagePainter(QPainter& p, const ReportLayout& layout, double dpmmX, double dpmmY, QPointF origin, int pages,
-                const QDate& printed)
+    PagePainter(QPainter& p, const ReportLayout& layout, double dpmmX, double dpmmY, QPointF origin)
         : p_(p),
           layout_(layout),
           dpmmX_(dpmmX),
           dpmmY_(dpmmY),
           origin_(origin),
-          pages_(pages),
           report_(ReportFontKind::Report, p.device()),
           arial_(ReportFontKind::Arial, p.device()),
           // Each band's texts on one baseline, whatever font each uses.
           ascent_(std::max(report_.metrics.ascent(), arial_.metrics.ascent())),
           title_(QString::fromLatin1(kReportTitle)),
           foot_(QString::fromLatin1(kReportFoot)),
-          date_(ReportDateText(printed)),
           tops_(BandTopsOf(layout)) {
         const double titleMm = report_.metrics.horizontalAdvance(title_) / dpmmX;
         titleLeft_ = layout.marginLeft + (layout.BandWidth() - titleMm) / 2;
-        const double dateMm = report_.metrics.horizontalAdvance(date_) / dpmmX;
-        dateLeft_ = layout.marginLeft + (layout.BandWidth() - dateMm) / 2;
         // Each text is cut at the next column (the last at the band's right edge).
         const auto& columns = ReportColumns();
         for (size_t c = 0; c < columns.size(); ++c) {
@@ -154,14 +145,8 @@ public:
                      ascent_, fieldRight_[c]);
             }
         }
-        // PageFooterBand1 at the bottom margin: its text, the date, the page number.
-        const double foot = tops_.pageFooter + kFootTop;
-        const double footAscent = report_.metrics.ascent();
-        Draw(report_, foot_, layout_.marginLeft + kFootLeft, foot, footAscent);
-        Draw(report_, date_, dateLeft_, foot, footAscent);
-        const QString number = ReportPageText(page + 1, pages_);
-        const double numberMm = report_.metrics.horizontalAdvance(number) / dpmmX_;
-        Draw(report_, number, layout_.marginLeft + layout_.BandWidth() - kPageNumberRight - numberMm, foot, footAscent);
+        // PageFooterBand1 at the bottom margin: its text only.
+        Draw(report_, foot_, layout_.marginLeft + kFootLeft, tops_.pageFooter + kFootTop, report_.metrics.ascent());
         p_.restore();
     }
 
@@ -197,16 +182,13 @@ private:
     const double dpmmX_;
     const double dpmmY_;
     const QPointF origin_;
-    const int pages_;
     const DeviceFont report_;
     const DeviceFont arial_;
     const double ascent_;
     const QString title_;
     const QString foot_;
-    const QString date_;
     const BandTops tops_;
     double titleLeft_ = 0;
-    double dateLeft_ = 0;
     std::array<double, kReportColumns> captionRight_{};
     std::array<double, kReportColumns> fieldRight_{};
     const DeviceFont* current_ = nullptr;  // the painter's font while a page is painted
@@ -214,8 +196,8 @@ private:
 }  // namespace
 
 void PaintReportPage(QPainter& p, const ReportRows& rows, int page, const ReportLayout& layout, double dpmmX,
-                     double dpmmY, const QDate& printed) {
-    PagePainter(p, layout, dpmmX, dpmmY, QPointF(0, 0), PageCount(rows.size(), layout), printed).Paint(rows, page);
+                     double dpmmY) {
+    PagePainter(p, layout, dpmmX, dpmmY, QPointF(0, 0)).Paint(rows, page);
 }
 
 void SetReportPage(QPagedPaintDevice& device) {
@@ -223,8 +205,7 @@ void SetReportPage(QPagedPaintDevice& device) {
                                      QPageLayout::Millimeter));
 }
 
-int PaintReport(QPagedPaintDevice& device, const ReportRows& rows, const ReportProgress& progress,
-                const QDate& printed) {
+int PaintReport(QPagedPaintDevice& device, const ReportRows& rows, const ReportProgress& progress) {
     const QPageLayout pageLayout = device.pageLayout();
     const ReportLayout layout = ReportLayoutFor(pageLayout);
     const int pages = PageCount(rows.size(), layout);
@@ -239,7 +220,7 @@ int PaintReport(QPagedPaintDevice& device, const ReportRows& rows, const ReportP
     // PDF page would repeat for every text).
     const QRectF paint = pageLayout.paintRect(QPageLayout::Millimeter);
     PagePainter pagePainter(p, layout, dpiX / kMmPerInch, dpiY / kMmPerInch,
-                           QPointF(-MmToDevice(paint.left(), dpiX), -MmToDevice(paint.top(), dpiY)), pages, printed);
+                            QPointF(-MmToDevice(paint.left(), dpiX), -MmToDevice(paint.top(), dpiY)));
 
     int done = 0;
     for (int page = 0; page < pages; ++page) {
@@ -255,7 +236,7 @@ int PaintReport(QPagedPaintDevice& device, const ReportRows& rows, const ReportP
     return done;
 }
 
-int WriteReportPdf(const QString& path, const ReportRows& rows, const QDate& printed) {
+int WriteReportPdf(const QString& path, const ReportRows& rows) {
     if (PageCount(rows.size(), DefaultReportLayout()) == 0) return 0;
     QByteArray bytes;
     int pages = 0;
@@ -266,7 +247,7 @@ int WriteReportPdf(const QString& path, const ReportRows& rows, const QDate& pri
         writer.setCreator(QStringLiteral("ms42k"));
         writer.setTitle(QString::fromLatin1(kReportTitle));
         SetReportPage(writer);
-        pages = PaintReport(writer, rows, {}, printed);
+        pages = PaintReport(writer, rows);
     }
     try {
         WriteFileAtomically(QFile::encodeName(path).toStdString(), bytes.constData(), size_t(bytes.size()));

@@ -1,13 +1,11 @@
 #pragma once
 // The printed list report of the record table, `QuickRep1`: A4 portrait, 10 mm margins, and on
 // every page a page header (the title), a column header (six captions), as many detail lines as
-// fit (one per record) and a page footer (its text, the date of printing and the page number
-// "Page 2 of 7"). All positions are millimetres from the top-left corner
+// fit (one per record) and a page footer. All positions are millimetres from the top-left corner
 // of the paper; the painting functions convert them to the device's own units.
 //
 // The report never reads the live record table while it paints: the rows are copied into a
 // ReportRows snapshot when the pages are generated, so readings appended later do not show.
-#include <QDate>
 #include <QFont>
 #include <QString>
 #include <array>
@@ -59,13 +57,6 @@ inline constexpr double kCaptionTop = 4.23;                          // in the c
 inline constexpr double kFieldTop = 2.12;                            // in the detail band
 inline constexpr double kFootLeft = 8.47;
 inline constexpr double kFootTop = 4.23;
-// The page number ends this far from the band's right edge (as the footer text begins from its
-// left edge); the date is centred on the band. Both stand on the footer text's line.
-inline constexpr double kPageNumberRight = 8.47;
-
-// The footer's date of printing ("2026-12-12") and page number ("Page 2 of 7"; pages 1-based).
-QString ReportDateText(const QDate& printed);
-QString ReportPageText(int page, int pages);
 
 // The text a detail field shows for a cell (segment codes mapped to the meter's symbols).
 QString ReportFieldText(int column, const std::string& cell);
@@ -74,9 +65,8 @@ QString ReportFieldText(int column, const std::string& cell);
 
 // Paints page `page` (0-based) of the report with `painter`, whose device coordinates begin at
 // the top-left corner of the paper and measure `dotsPerMmX`/`dotsPerMmY` units per millimetre.
-// The footer tells the date `printed` and the page's number of all the pages `rows` fill.
 void PaintReportPage(QPainter& painter, const ReportRows& rows, int page, const ReportLayout& layout, double dotsPerMmX,
-                     double dotsPerMmY, const QDate& printed = QDate::currentDate());
+                     double dotsPerMmY);
 
 // Called after each page; returning false stops the report there.
 using ReportProgress = std::function<bool(int pagesDone, int pageCount)>;
@@ -84,10 +74,8 @@ using ReportProgress = std::function<bool(int pagesDone, int pageCount)>;
 // Paints the whole report onto a paged device (a printer, a PDF writer, the preview's printer),
 // with the paper and margins of the device's page layout. Returns the pages painted: 0 for an
 // empty table (the painter is not even begun), fewer than PageCount when `progress` stopped it.
-// Throws std::runtime_error when painting cannot begin on the device. The footers tell the date
-// `printed`.
-int PaintReport(QPagedPaintDevice& device, const ReportRows& rows, const ReportProgress& progress = {},
-                const QDate& printed = QDate::currentDate());
+// Throws std::runtime_error when painting cannot begin on the device.
+int PaintReport(QPagedPaintDevice& device, const ReportRows& rows, const ReportProgress& progress = {});
 
 // Prepares a paged device for the report: A4 portrait, 10 mm margins.
 void SetReportPage(QPagedPaintDevice& device);
@@ -95,4 +83,4 @@ void SetReportPage(QPagedPaintDevice& device);
 // Writes the report as a PDF file, replacing `path` only when the whole file was written.
 // Returns the pages written (0 for an empty table: no file is written then). Throws
 // std::runtime_error with a message naming the file when it cannot be written.
-int WriteReportPdf(const QString& path, const ReportRows& rows, const QDate& printed = QDate::currentDate());
+int WriteReportPdf(const QString& path, const ReportRows& rows);

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPaintEngine>
+#include <algorithm>
 #include <climits>
 #include <QMarginsF>
 #include <QPageLayout>
@@ -413,7 +414,16 @@ TEST(ReportPage, OnlyATextThatReachesIntoTheNextColumnIsClipped) {
             QPainter p(&device);
             PaintReportPage(p, {c.row}, 0, DefaultReportLayout(), 1200 / 25.4, 1200 / 25.4);
         }
-        ASSERT_GE(device.items.size(), 14u);  // title, six captions, the fields, the footer
+        // The title, six captions, the fields that have a text (one in the segment font may come
+        // in pieces) and the footer text.
+        const auto fields = std::count_if(c.row.begin(), c.row.end(), [](const std::string& f) { return !f.empty(); });
+        ASSERT_GE(device.items.size(), size_t(8 + fields));
+        // The footer band holds its text and nothing else (no page number, no date).
+        const double footerTop = BandTopsOf(DefaultReportLayout()).pageFooter * (1200 / 25.4);
+        QStringList inFooter;
+        for (const auto& item : device.items)
+            if (item.at.y() >= footerTop) inFooter << item.text;
+        EXPECT_EQ(inFooter.join(QLatin1Char('|')).toStdString(), "The Data Print Foot");
         for (const auto& item : device.items)
             EXPECT_EQ(item.clipped, item.text == QString::fromLatin1(c.clipped)) << item.text.toStdString();
     }

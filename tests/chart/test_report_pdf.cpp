@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
+#include <QLocale>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
@@ -122,8 +123,10 @@ TEST_F(ReportPdf, HundredRowsGiveFullPagesWithTitleCaptionsRowsAndFooterOnEach) 
     const int perPage = DetailLinesPerPage(DefaultReportLayout());
     const int expectedPages = (100 + perPage - 1) / perPage;
 
+    const QDate today = QDate::currentDate();
     ASSERT_EQ(WriteReportPdf(pdf, rows), expectedPages);
     ASSERT_EQ(PdfPages(pdf), expectedPages);
+    ASSERT_EQ(expectedPages, 3);
 
     std::vector<QString> pages;
     for (int p = 1; p <= expectedPages; ++p) pages.push_back(PageText(pdf, p));
@@ -141,6 +144,20 @@ TEST_F(ReportPdf, HundredRowsGiveFullPagesWithTitleCaptionsRowsAndFooterOnEach) 
         ASSERT_GT(foot, captions);
         EXPECT_EQ(text.count(QStringLiteral("The Data Print Title")), 1);
         EXPECT_EQ(text.count(QStringLiteral("The Data Print Foot")), 1);
+        // The footer holds its text and nothing else: no page number, no date, on its line or
+        // anywhere on the page.
+        const QStringList footLines = text.mid(foot).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_FALSE(footLines.isEmpty());
+        EXPECT_EQ(footLines.first().trimmed().toStdString(), "The Data Print Foot");
+        for (const QString& after : footLines.mid(1))
+            EXPECT_TRUE(after.trimmed().isEmpty()) << "below the footer: " << after.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("Page"), Qt::CaseInsensitive)) << text.toStdString();
+        EXPECT_FALSE(text.contains(
+            QRegularExpression(QStringLiteral("\\d{4}-\\d{1,2}-\\d{1,2}|\\d{1,2}[./]\\d{1,2}[./]\\d{2,4}"))))
+            << text.toStdString();
+        for (const QString& date : {today.toString(Qt::ISODate), QLocale().toString(today, QLocale::ShortFormat),
+                                    QLocale().toString(today, QLocale::LongFormat)})
+            EXPECT_FALSE(text.contains(date)) << date.toStdString();
 
         // The rows of this page, each on its own line with all of its fields, in table order.
         const QStringList lines = text.split(QLatin1Char('\n'));
@@ -262,62 +279,6 @@ TEST_F(ReportPdf, ElementsStandAtTheirPositionsInTheirFonts) {
         EXPECT_NEAR(best->top, e.topMm * kPtPerMm, 1.7);
         EXPECT_TRUE(Squeezed(best->family).contains(Squeezed(FamilyOf(e.font))))
             << best->family.toStdString() << " instead of " << FamilyOf(e.font).toStdString();
-    }
-}
-
-// ---- the footer ----
-
-// Every page's footer tells, besides its text, the date the report was made (centred on the
-// band) and the page's number of all the pages (ending as far from the band's right edge as
-// the footer text begins from its left), all three on one line.
-TEST_F(ReportPdf, EveryFooterTellsTheDateAndThePageOfAllPages) {
-    struct Case {
-        const char* name;
-        int rows;
-        QDate printed;  // invalid: the day it is written (the date is not given)
-    } cases[] = {
-        {"one page", 1, QDate(2031, 7, 4)},
-        {"three pages", 100, QDate(2027, 1, 31)},
-        {"the day it is written", 40, QDate()},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ReportRows rows = Session(c.rows);
-        const QString pdf = Path("footer.pdf");
-        const QDate before = QDate::currentDate();
-        const int pages = c.printed.isValid() ? WriteReportPdf(pdf, rows, c.printed) : WriteReportPdf(pdf, rows);
-        const QDate after = QDate::currentDate();
-        ASSERT_EQ(pages, PageCount(rows.size(), DefaultReportLayout()));
-        ASSERT_EQ(PdfPages(pdf), pages);
-        QStringList dates;  // the dates the footer may tell (a run across midnight: either)
-        for (const QDate& d : c.printed.isValid() ? QList<QDate>{c.printed} : QList<QDate>{before, after})
-            dates << d.toString(QStringLiteral("yyyy-MM-dd"));
-        for (int page = 1; page <= pages; ++page) {
-            SCOPED_TRACE("page " + std::to_string(page));
-            const QString number = QStringLiteral("Page %1 of %2").arg(page).arg(pages);
-            const QRegularExpression footLine(QStringLiteral("\\n\\s*The Data Print Foot\\s+(") +
-                                              dates.join(QLatin1Char('|')) + QStringLiteral(")\\s+") + number +
-                                              QStringLiteral("\\s*(\\n|$)"));
-            const QString text = PageText(pdf, page);
-            const auto m = footLine.match(text);
-            ASSERT_TRUE(m.hasMatch()) << text.toStdString();
-            EXPECT_EQ(text.count(number), 1);
-
-            const std::vector<PdfText> elements = PageElements(pdf, page);
-            auto find = [&](const QString& t) -> const PdfText* {
-                for (const auto& e : elements)
-                    if (e.text == t) return &e;
-                return nullptr;
-            };
-            const PdfText* foot = find(QStringLiteral("The Data Print Foot"));
-            const PdfText* date = find(m.captured(1));
-            const PdfText* numberAt = find(number);
-            ASSERT_TRUE(foot && date && numberAt);
-            const double footTop = (276.42 + 4.23) * kPtPerMm;
-            for (const PdfText* e : {foot, date, numberAt}) EXPECT_NEAR(e->top, footTop, 1.7) << e->text.toStdString();
-            EXPECT_NEAR(date->left + date->width / 2, 105 * kPtPerMm, 2.0);
-            EXPECT_NEAR(numberAt->left + numberAt->width, (10 + 189.97 - 8.47) * kPtPerMm, 2.0);
-        }
     }
 }
 
