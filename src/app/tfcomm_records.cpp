@@ -248,7 +248,7 @@ void TFCOMM::UpdateRecordingState() {
     if (!T22GDB || !T22GDB->IsOpen()) {
         text = QStringLiteral("NOT RECORDING");
         tip = QStringLiteral("No record table is open: readings are shown but not recorded");
-    } else if (State.RecordsAppended >= State.RecordLimit) {
+    } else if (LimitNoticeShown && State.RecordsAppended >= State.RecordLimit) {
         text = QStringLiteral("NOT RECORDING: LIMIT");
         tip = QStringLiteral("The record limit of %1 rows is reached: readings are shown but not recorded. "
                              "Choose a higher limit in the Record menu, or save and start again with New.")
