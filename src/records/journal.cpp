@@ -384,7 +384,9 @@ RecordJournal::Summary RecordJournal::Read(const std::string& path, const std::f
         throw JournalError("Cannot read the recovery journal '" + path + "': " + KindOf(st.st_mode) +
                            ", not a regular file");
     Summary s;
-    std::vector<uint8_t> buf(1 << 20);
+    // A buffer of up to 1 MB (a small journal needs no more than its size).
+    const uint64_t want = uint64_t(st.st_size > 0 ? st.st_size : 0) + 4 * kMaxRecord;
+    std::vector<uint8_t> buf(size_t(std::min<uint64_t>(want, uint64_t(1) << 20)));
     size_t have = 0, pos = 0;
     uint64_t consumed = 0;  // file offset of buf[0]
     bool eof = false;

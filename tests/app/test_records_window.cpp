@@ -819,16 +819,18 @@ TEST_F(RecordsWindow, ReadingsArrivingWhileThePromptsSaveDialogIsOpenAreKept) {
         switch (c.action) {
             case Action::Open:
                 // Every reading recorded before the replace is in the file; the opened table is empty.
-                EXPECT_EQ(inFile, Numbers(1, n - int(rowsAfter))) << "recorded " << n;
+                EXPECT_EQ(inFile, Numbers(1, n - int(rowsAfter)))
+                    << "recorded " << n << ", lost " << n - int(rowsAfter) - int(inFile.size());
                 EXPECT_EQ(rowsAfter, 0u);
                 break;
             case Action::New:
                 // The ones that came while " Record deleted " was open are the new table's rows.
-                EXPECT_EQ(inFile, Numbers(1, n - int(rowsAfter))) << "recorded " << n;
+                EXPECT_EQ(inFile, Numbers(1, n - int(rowsAfter)))
+                    << "recorded " << n << ", lost " << n - int(rowsAfter) - int(inFile.size());
                 EXPECT_EQ(w_->State.RecordNo, int(rowsAfter) + 1);
                 break;
             case Action::Exit:
-                EXPECT_EQ(inFile, Numbers(1, n)) << "recorded " << n;
+                EXPECT_EQ(inFile, Numbers(1, n)) << "recorded " << n << ", lost " << n - int(inFile.size());
                 EXPECT_EQ(quitCalls_, 1);
                 break;
             case Action::SaveOnly: {

@@ -283,7 +283,8 @@ TEST(JournalFullDisk, RowsOfFailedWritesAreKeptAndWrittenLater) {
         } catch (const JournalError& e) {
             ADD_FAILURE() << e.what();
         }
-        EXPECT_EQ(nos, Range(1, c.rowsBefore + c.rowsWhileFull + c.rowsAfter));
+        EXPECT_EQ(nos, Range(1, c.rowsBefore + c.rowsWhileFull + c.rowsAfter))
+            << "read back " << nos.size() << " of " << c.rowsBefore + c.rowsWhileFull + c.rowsAfter;
         EXPECT_EQ(sum.damagedSpots, 0u);
         EXPECT_EQ(sum.skippedBytes, 0u);
         EXPECT_EQ(uint64_t(SizeOf(path)), sum.goodBytes);
@@ -328,7 +329,8 @@ TEST(JournalDamage, AFlippedByteCostsOneRow) {
         RecordJournal::Summary sum;
         std::vector<int32_t> expected = Range(1, 150);
         expected.erase(expected.begin() + (c.record - 1));
-        EXPECT_EQ(NumbersIn(path, &sum), expected);
+        const auto back = NumbersIn(path, &sum);
+        EXPECT_EQ(back, expected) << "read back " << back.size() << " of 150";
         EXPECT_EQ(sum.firstDateTime, 46000.25);
         // Continued (rows restored, recording goes on): nothing after the damage is cut off.
         {
