@@ -971,34 +971,47 @@ TEST_F(RecordsWindow, ASecondWindowLeavesTheFirstOnesJournalAlone) {
     Start();
     saveName_ = Path("other.db");
     w_->saveasClick();
-    for (int i = 1; i <= 4; ++i) Reading(std::to_string(i));
-    w_->Journal->Flush();
     const std::string journal = Path("Ms35fdb.DB.journal");
-    ASSERT_EQ(RecordJournal::Read(journal, nullptr).rows, 4u);
-    std::unique_ptr<TFCOMM> first = std::move(w_);
-    // A second window that exits at once.
-    Start(false);
-    EXPECT_FALSE(w_->T22GDB->IsOpen());
-    w_->BtExit1Click();
-    w_.reset();
-    EXPECT_EQ(RecordJournal::Read(journal, nullptr).rows, 4u);
-    // One that opens another table and records into it, then exits with nothing unsaved.
-    Start(false);
-    EXPECT_FALSE(w_->T22GDB->IsOpen());
-    openName_ = Path("other.db");
-    Control<QToolButton>(*w_, "OpenDataFiles")->click();
-    ASSERT_TRUE(w_->T22GDB->IsOpen());
-    for (int i = 1; i <= 3; ++i) Reading("x" + std::to_string(i));
-    w_->Journal->Flush();
-    EXPECT_EQ(RecordJournal::Read(Path("other.db.journal"), nullptr).rows, 3u);
-    exitChoice_ = Ui::ExitChoice::Discard;
-    w_->BtExit1Click();
-    w_.reset();
-    // The first window's journal holds its four rows, and only them.
-    std::vector<std::string> values;
-    RecordJournal::Read(journal, [&](const RecordRow& r) { values.push_back(r.Value); });
-    EXPECT_EQ(values, (std::vector<std::string>{"1", "2", "3", "4"}));
-    first.reset();
+    for (const bool opensAnother : {false, true}) {
+        SCOPED_TRACE(opensAnother ? "the second window opens another table" : "the second window exits at once");
+        std::unique_ptr<TFCOMM> first = std::move(w_);
+        // The second window starts before the first one has recorded anything.
+        Start(false);
+        EXPECT_FALSE(w_->T22GDB->IsOpen());
+        std::unique_ptr<TFCOMM> second = std::move(w_);
+        w_ = std::move(first);
+        for (int i = 1; i <= 4; ++i) Reading(std::to_string(i));
+        ASSERT_TRUE(w_->Journal);
+        w_->Journal->Flush();
+        ASSERT_EQ(RecordJournal::Read(journal, nullptr).rows, 4u);
+        first = std::move(w_);
+        w_ = std::move(second);
+        if (opensAnother) {
+            openName_ = Path("other.db");
+            Control<QToolButton>(*w_, "OpenDataFiles")->click();
+            ASSERT_TRUE(w_->T22GDB->IsOpen());
+            for (int i = 1; i <= 3; ++i) Reading("x" + std::to_string(i));
+            w_->TrecordTimer();
+            ASSERT_TRUE(w_->Journal);
+            w_->Journal->Flush();
+            // Its rows go into the journal of the table it holds.
+            EXPECT_EQ(RecordJournal::Read(Path("other.db.journal"), nullptr).rows, 3u);
+        }
+        exitChoice_ = Ui::ExitChoice::Discard;
+        w_->BtExit1Click();
+        w_.reset();
+        // The first window's journal holds its four rows, and only them.
+        std::vector<std::string> values;
+        try {
+            RecordJournal::Read(journal, [&](const RecordRow& r) { values.push_back(r.Value); });
+        } catch (const JournalError& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_EQ(values, (std::vector<std::string>{"1", "2", "3", "4"})) << "the first window's rows: " << values.size() << " of 4";
+        w_ = std::move(first);
+        w_->RecordsUnsaved = false;
+        w_->JournalClear();
+    }
 }
 
 // At the record limit the grid stops while the display goes on: shown and logged once.
