@@ -16,7 +16,7 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DMS42K_FUZZ=ON -DMS42K_TE
 cmake --build build-fuzz -j"$(nproc)" --target fuzz_all
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-for target in paradox:30:65536 frame_path:20:4096 hid_descriptor:20:4096 hex_lines:20:4096; do
+for target in paradox:30:65536 frame_path:20:4096 hid_descriptor:20:4096 hex_lines:20:4096 journal:20:8192; do
   IFS=: read -r name secs maxlen <<<"$target"
   mkdir -p "$corpus/$name"
   echo "fuzz: $name, $secs s"

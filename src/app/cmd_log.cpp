@@ -211,11 +211,13 @@ private:
     uint64_t handled_ = 0;
 };
 
-// An empty record table in a folder of its own, open for recording.
-void OpenEmptyTable(RecordTable& table, const QTemporaryDir& dir) {
+// An empty record table in a folder of its own, open for recording. Once open (its rows are
+// in memory), the file and the folder go: a killed logger leaves nothing behind.
+void OpenEmptyTable(RecordTable& table, QTemporaryDir& dir) {
     const std::string path = QDir(dir.path()).filePath(QStringLiteral("Ms35fdb.DB")).toStdString();
     WriteEmptyRecordTable(path);
     table.Open(path);
+    dir.remove();
 }
 
 // One message of the logger on standard error, on a line of its own (the progress line, if

@@ -61,15 +61,21 @@ std::string WriteFallback(const std::string& out, const std::string& bytes, cons
     const std::string stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
     why.clear();
     for (const std::string& folder : folders) {
-        std::string path = folder + "/" + stem + ".unwritten-" + stamp + ext;
-        for (int n = 2; QFileInfo::exists(QString::fromLocal8Bit(path.c_str())); ++n)
-            path = folder + "/" + stem + ".unwritten-" + stamp + "-" + std::to_string(n) + ext;
-        try {
-            WriteFileAtomically(path, bytes.data(), bytes.size());
-            return path;
-        } catch (const std::exception& e) {
-            if (!why.empty()) why += "; ";
-            why += e.what();
+        // A new file of a free name, never an existing one nor a link planted at the name.
+        for (int n = 1; n < 100; ++n) {
+            const std::string path = folder + "/" + stem + ".unwritten-" + stamp +
+                                     (n > 1 ? "-" + std::to_string(n) : std::string()) + ext;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0) continue;
+            try {
+                WriteNewFile(path, bytes.data(), bytes.size());
+                return path;
+            } catch (const std::exception& e) {
+                if (::lstat(path.c_str(), &st) == 0) continue;  // the name was taken meanwhile
+                if (!why.empty()) why += "; ";
+                why += e.what();
+                break;
+            }
         }
     }
     return {};

@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <stdexcept>
 
+#include "records/datafiles.h"
+
 QString UserWorkFolder() {
     QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (docs.isEmpty()) docs = QDir::homePath() + QStringLiteral("/Documents");
@@ -36,14 +38,24 @@ QString CreateRecordTableFromTemplate(const QString& tablePath, const QString& t
     // A file, a folder or a dangling link of that name: not ours to replace.
     if (table.exists() || table.isSymLink()) return {};
     if (templatePath.isEmpty() || !QFileInfo(templatePath).isFile()) return {};
+    // A new file (made under the user's umask, never through a link), written whole or not at all.
     QFile source(templatePath);
-    if (!source.copy(tablePath)) {
+    QString why;
+    if (source.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = source.readAll();
+        try {
+            WriteNewFile(tablePath.toStdString(), bytes.constData(), size_t(bytes.size()));
+        } catch (const SaveError& e) {
+            why = QString::fromStdString(e.Reason());
+        }
+    } else {
+        why = source.errorString();
+    }
+    if (!why.isEmpty()) {
         throw std::runtime_error(QStringLiteral("Cannot create the record table %1 from %2: %3")
-                                     .arg(tablePath, templatePath, source.errorString())
+                                     .arg(tablePath, templatePath, why)
                                      .toStdString());
     }
-    QFile::setPermissions(
-        tablePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     return QStringLiteral("Created the empty record table %1 from %2")
         .arg(QFileInfo(tablePath).absoluteFilePath(), templatePath);
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/appoptions.h"
 #include "app/sharedstate.h"
@@ -314,13 +315,25 @@ public:
     // [records state]
     bool RecordsUnsaved = false;          // rows appended since the last save, New or Open
     bool RecordClosedErrorShown = false;  // a reading met a closed table and that was logged
-    // The recovery journal of the unsaved rows, beside the record table (null when it could
-    // not be set up).
+    // The recovery journal of the unsaved rows, beside the record table this window holds
+    // (null while it holds none).
     std::unique_ptr<RecordJournal> Journal;
-    bool JournalErrorLogged = false;
+    bool JournalErrorLogged = false;  // the journal's failure was told (until it is written again)
     // The full local date-time of each row recorded in this run, by row, 0 where unknown (the
     // table's Time field keeps the time of day only); the CSV save writes it.
     std::vector<double> RowDates;
+    bool LimitNoticeShown = false;    // the record limit stopped recording and that was logged
+    // Rows appended while a save's message was open (they are not in the file just written).
+    bool CollectRowsSinceSave = false;
+    std::vector<RecordRow> RowsSinceSave;
+    size_t RowsInSavedFile = 0;
+    // A journal's failure: one log line and one message, the indicator shows it.
+    void NoteJournalFailure(const std::string& what);
+    void NoteJournalWritten();
+    // The journal of the table now held (a file left at its name by an earlier run is kept aside).
+    void JournalForHeldTable();
+    // Unsaved rows when the user chose Save: the save dialog, and rows recorded meanwhile.
+    bool SaveUnsavedRows();
     // Puts the not-recording indicator in line with the table's state.
     void UpdateRecordingState();
     // Asks Save / Discard / Cancel before unsaved rows are thrown away (question names the

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -88,9 +89,15 @@ RowDateTimes RecordedDates(const TFCOMM& w) {
 
 // Save of the record table to name, in the form its extension selects. The text form
 // reports success and failure itself; a failed table copy is reported with its reason.
-// True when the file was written.
+// True when the file was written. Rows recorded while its message is open are not in the
+// file: they stay unsaved, and the journal keeps them (and only them).
 bool SaveRecords(TFCOMM& w, const QString& name) {
     const std::string path = name.toStdString();
+    const size_t rowsBefore = w.T22GDB->RowCount();
+    auto collect = [&w] {
+        w.RowsSinceSave.clear();
+        w.CollectRowsSinceSave = true;
+    };
     if (SaveFormFor(path) == SaveForm::Paradox) {
         // CopyTableToDB: no message on success; what could not be copied is said.
         SaveOutcome out;
@@ -101,6 +108,7 @@ bool SaveRecords(TFCOMM& w, const QString& name) {
                           QString::fromStdString(e.Reason()));
             return false;
         }
+        collect();
         if (!out.notes.empty()) {
             QString text = QStringLiteral("Table copied to ") + name + QStringLiteral(", but:");
             for (const auto& n : out.notes) text += QStringLiteral("\n- ") + QString::fromStdString(n);
@@ -114,11 +122,20 @@ bool SaveRecords(TFCOMM& w, const QString& name) {
             Ui::ShowMessage(QString::fromStdString(TextSaveFailedMessage(path, e.Reason())));
             return false;
         }
+        collect();
         w.FollowLastRow();
         Ui::ShowMessage(QString::fromStdString(TextSavedMessage(path)));
     }
-    w.RecordsUnsaved = false;
+    w.CollectRowsSinceSave = false;
+    w.RowsInSavedFile = rowsBefore;
+    std::vector<RecordRow> later;
+    later.swap(w.RowsSinceSave);
     w.JournalClear();
+    for (const RecordRow& row : later) w.JournalRow(row);
+    w.RecordsUnsaved = !later.empty();
+    if (!later.empty())
+        w.Log(QString::fromStdString(std::to_string(later.size()) + " readings recorded while saving " + path +
+                                     " are not in it (not saved yet)"));
     return true;
 }
 
@@ -162,6 +179,8 @@ void InstallTerminateHandlers(TFCOMM& w) {
 void TFCOMM::SetLimit(QAction* item, int32_t limit) {
     State.RecordLimit = limit;
     for (QAction* a : {N10001, N50001, N100001, N500001, N1000001, limitess}) a->setChecked(a == item);
+    LimitNoticeShown = false;
+    UpdateRecordingState();
 }
 
 // Moves the grid's current row (and its indicator) to the last row.
@@ -261,87 +280,209 @@ void TFCOMM::BindRecordsHandlers() {
 }
 
 void TFCOMM::UpdateRecordingState() {
-    const bool recording = T22GDB && T22GDB->IsOpen();
-    if (RecordStateLabel) {
-        RecordStateLabel->setVisible(!recording);
-        if (!recording) RecordStateLabel->raise();
+    if (!RecordStateLabel) return;
+    QString text, tip;
+    if (!T22GDB || !T22GDB->IsOpen()) {
+        text = QStringLiteral("NOT RECORDING");
+        tip = QStringLiteral("No record table is open: readings are shown but not recorded");
+    } else if (LimitNoticeShown && State.RecordsAppended >= State.RecordLimit) {
+        text = QStringLiteral("NOT RECORDING: LIMIT");
+        tip = QStringLiteral("The record limit of %1 rows is reached: readings are shown but not recorded. "
+                             "Choose a higher limit in the Record menu, or save and start again with New.")
+                  .arg(State.RecordLimit);
+    } else if (Journal && Journal->Failing()) {
+        text = QStringLiteral("JOURNAL NOT WRITTEN");
+        tip = QStringLiteral("The recovery journal %1 cannot be written (%2): the readings are recorded and held "
+                             "in memory until it can be written again or until they are saved.")
+                  .arg(QString::fromStdString(Journal->Path()), QString::fromStdString(Journal->LastError()));
     }
+    RecordStateLabel->setVisible(!text.isEmpty());
+    if (text.isEmpty()) return;
+    RecordStateLabel->setText(text);
+    RecordStateLabel->setToolTip(tip);
+    const int wide = RecordStateLabel->fontMetrics().horizontalAdvance(text) + 12;
+    if (RecordStateLabel->width() < wide) RecordStateLabel->resize(wide, RecordStateLabel->height());
+    RecordStateLabel->raise();
 }
 
-bool TFCOMM::ConfirmDiscardUnsavedRows(const QString& question) {
-    if (!RecordsUnsaved || !T22GDB || T22GDB->RowCount() == 0) return true;
-    switch (Ui::AskSaveRows(question)) {
-        case Ui::ExitChoice::Discard: JournalClear(); return true;
-        case Ui::ExitChoice::Cancel: return false;
-        case Ui::ExitChoice::Save: break;
-    }
+bool TFCOMM::SaveUnsavedRows() {
     const QString name = Ui::SaveFileName(SaveDialogFilters(), QStringLiteral("xls"));
     if (name.isEmpty()) return false;
     bool saved = false;
     Guard([&] { saved = SaveRecords(*this, name); });
-    return saved;
+    if (!saved) return false;
+    if (!RecordsUnsaved) return true;
+    // Rows recorded while the save's message was open: added to the file the user chose for
+    // them, at once (nothing else runs meanwhile), so that the table can be replaced.
+    const size_t more = T22GDB->RowCount() - std::min(T22GDB->RowCount(), RowsInSavedFile);
+    try {
+        SaveTableAs(*T22GDB, name.toStdString(), SaveFormFor(name.toStdString()), RecordedDates(*this));
+    } catch (const SaveError& e) {
+        Log(QString::fromStdString(std::to_string(more) + " readings recorded while saving could not be added to " +
+                                   name.toStdString() + ": " + e.Reason()));
+        return false;
+    }
+    Log(QString::fromStdString(std::to_string(more) + " readings recorded while saving were added to " +
+                               name.toStdString()));
+    RowsSinceSave.clear();
+    RecordsUnsaved = false;
+    JournalClear();
+    return true;
+}
+
+bool TFCOMM::ConfirmDiscardUnsavedRows(const QString& question) {
+    // Asked again as long as unsaved rows are there (a save that failed or was cancelled).
+    while (RecordsUnsaved && T22GDB && T22GDB->RowCount() > 0) {
+        switch (Ui::AskSaveRows(question)) {
+            case Ui::ExitChoice::Discard: JournalClear(); return true;
+            case Ui::ExitChoice::Cancel: return false;
+            case Ui::ExitChoice::Save: break;
+        }
+        if (!SaveUnsavedRows()) return false;
+    }
+    return true;
+}
+
+void TFCOMM::NoteJournalFailure(const std::string& what) {
+    UpdateRecordingState();
+    if (JournalErrorLogged) return;
+    JournalErrorLogged = true;
+    Log(QString::fromStdString(what + " (the rows are kept in memory)"));
+    // Told once, from the event loop (not from inside the reading's handler).
+    const QString text = QStringLiteral("The recovery journal cannot be written:\n") + QString::fromStdString(what) +
+                         QStringLiteral("\n\nThe recorded readings are held in memory until the journal can be "
+                                        "written again or until they are saved.");
+    QTimer::singleShot(0, this, [text] { Guard([&] { Ui::ShowMessage(text); }); });
+}
+
+void TFCOMM::NoteJournalWritten() {
+    if (!JournalErrorLogged || !Journal || Journal->Failing()) return;
+    JournalErrorLogged = false;
+    Log(QString::fromStdString("The recovery journal " + Journal->Path() + " is written again"));
+    UpdateRecordingState();
 }
 
 void TFCOMM::JournalRow(const RecordRow& row) {
+    if (CollectRowsSinceSave) RowsSinceSave.push_back(row);
     if (!Journal) return;
     try {
         Journal->Append(row, NowDateTime());
+        NoteJournalWritten();
     } catch (const JournalError& e) {
-        if (!JournalErrorLogged)
-            Log(QString::fromStdString(std::string(e.what()) + " (the rows are kept in memory only)"));
-        JournalErrorLogged = true;
+        NoteJournalFailure(e.what());
     }
 }
 
 void TFCOMM::JournalClear() {
     if (Journal) Journal->Clear();
+    NoteJournalWritten();
+    UpdateRecordingState();
+}
+
+void TFCOMM::JournalForHeldTable() {
+    Journal.reset();
+    JournalErrorLogged = false;
+    if (!T22GDB || !T22GDB->IsOpen()) return;
+    const std::string path = RecordJournal::PathFor(T22GDB->FileName());
+    Journal = std::make_unique<RecordJournal>(path);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || RecordJournal::InUse(path)) return;
+    // A journal an earlier run left beside this table: kept under a name of its own, so that
+    // this window's rows neither replace nor join it.
+    try {
+        const std::string kept = Journal->KeepAside();
+        Log(QString::fromStdString("A recovery journal found beside " + T22GDB->FileName() + " was kept as " + kept +
+                                   " (ms42k convert turns it into a table)"));
+    } catch (const JournalError& e) {
+        Log(QString::fromStdString(e.what()));
+    }
 }
 
 void TFCOMM::OfferJournalRestore() {
-    if (!Journal) return;
-    const std::string path = Journal->Path();
-    if (::access(path.c_str(), F_OK) != 0) return;
+    const std::string tablePath = RecordTablePath(Options.dataDir);
+    const std::string path = RecordJournal::PathFor(tablePath);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
     if (RecordJournal::InUse(path)) {
         Log(QString::fromStdString("The recovery journal " + path + " is in use by another running program"));
-        Journal.reset();
+        if (Journal && Journal->Path() == path) Journal.reset();
+        return;
+    }
+    RecordJournal earlier(path);
+    auto keepAside = [&](const std::string& why) {
+        std::string where;
+        try {
+            where = earlier.KeepAside();
+        } catch (const JournalError& e) {
+            Ui::ShowMessage(QString::fromStdString("The recovery journal " + path + " " + why + ".\nIt could not be set aside: " + e.what()));
+            return;
+        }
+        Ui::ShowMessage(QString::fromStdString("The recovery journal " + path + " " + why + ".\nIt was kept as " + where +
+                                               " (ms42k convert turns it into a table)."));
+    };
+    if (!T22GDB->IsOpen()) {
+        // The journal belongs to whoever holds the table. Only when there is no table file at
+        // all (nobody can hold it) it is set aside, so that neither this run's exit nor its
+        // recording can touch it.
+        struct stat tst {};
+        if (::lstat(tablePath.c_str(), &tst) == 0) {
+            Log(QString::fromStdString("The recovery journal " + path + " is left as it is: its record table is not open here"));
+            return;
+        }
+        RecordJournal::Summary sum;
+        try {
+            sum = RecordJournal::Read(path, nullptr);
+        } catch (const JournalError&) {
+        }
+        const std::string kept = earlier.KeepAside();
+        Log(QString::fromStdString(std::to_string(sum.rows) + " unsaved readings of an earlier run were kept in " +
+                                   kept + " (ms42k convert turns it into a table)"));
         return;
     }
     RecordJournal::Summary sum;
     try {
         sum = RecordJournal::Read(path, nullptr);
     } catch (const JournalError& e) {
-        Log(QString::fromStdString(e.what()));
+        if (st.st_size == 0 && S_ISREG(st.st_mode)) {
+            earlier.RemoveLeftover();  // made, but nothing was ever written into it
+            return;
+        }
+        keepAside(std::string("cannot be read (") + e.what() + ")");
         return;
     }
     if (sum.rows == 0) {
-        Journal->Clear();
+        if (sum.skippedBytes == 0)
+            earlier.RemoveLeftover();
+        else
+            keepAside("holds no readable row (" + std::to_string(sum.skippedBytes) + " damaged bytes)");
         return;
     }
-    if (!T22GDB->IsOpen()) {
-        // No table to restore into: the rows are set aside in a file of their own, so that
-        // neither this run's exit nor its recording can clear them.
-        const std::string kept = Journal->KeepAside();
-        Log(QString::fromStdString(std::to_string(sum.rows) + " unsaved readings of an earlier run were kept in " +
-                                   kept + " (ms42k convert turns it into a table)"));
-        return;
-    }
-    const QString question = QString::fromStdString(JournalRestoreQuestion(sum.rows, sum.firstDateTime));
+    if (sum.skippedBytes > 0)
+        Log(QString::fromStdString("The recovery journal " + path + " is damaged in " +
+                                   std::to_string(sum.damagedSpots + 1) + " place(s); " + std::to_string(sum.rows) +
+                                   " whole readings are in it"));
+    const QString question = QString::fromStdString(JournalRestoreQuestion(sum.rows, sum.dateKnown ? sum.firstDateTime : std::nan("")));
     if (Ui::AskYesNo(question)) {
         int32_t lastNo = 0;
         DaySequence days(sum.firstDateTime);
         RecordJournal::Read(path, [&](const RecordRow& row) {
             T22GDB->Append(row);
             NoteRowDate(*this, days.DateTimeOf(row.Time));
-            lastNo = row.No;
+            lastNo = std::max(lastNo, row.No);
         });
-        Journal->Continue();
         RecordsUnsaved = true;
-        State.RecordNo = lastNo + 1;
+        State.RecordNo = NextRecordNo(lastNo);
         Data1->Refresh();
         FollowLastRow();
         Log(QString::fromStdString(std::to_string(sum.rows) + " readings restored from " + path));
+        Journal = std::make_unique<RecordJournal>(path);
+        try {
+            Journal->Continue();
+        } catch (const JournalError& e) {
+            NoteJournalFailure(e.what());
+        }
     } else {
-        const std::string kept = Journal->KeepAside();
+        const std::string kept = earlier.KeepAside();
         Log(QString::fromStdString("The unsaved readings were kept in " + kept +
                                    " (ms42k convert turns it into a table)"));
     }
@@ -359,7 +500,10 @@ void TFCOMM::StartupOpenRecordTable() {
         if (!created.isEmpty()) Log(created);
         T22GDB->Open(tablePath);
     });
-    Journal = std::make_unique<RecordJournal>(RecordJournal::PathFor(tablePath));
+    // The journal of the table this window holds; none while it holds none (the table may be
+    // another window's: its journal is not this window's to touch). A journal left by an
+    // earlier run is offered back at the end of start-up.
+    if (T22GDB->IsOpen()) Journal = std::make_unique<RecordJournal>(RecordJournal::PathFor(T22GDB->FileName()));
     Data1->Refresh();
     FollowLastRow();
     UpdateRecordingState();
@@ -389,6 +533,14 @@ void TFCOMM::INDataToTable() {
         RecordClosedErrorShown = true;
         throw;
     }
+    if (result == GateResult::LimitReached && !LimitNoticeShown) {
+        // The live display goes on, the grid stops: said by the indicator and one log line.
+        LimitNoticeShown = true;
+        UpdateRecordingState();
+        Log(QStringLiteral("Recording stopped: the record limit of %1 rows is reached (a higher limit in the "
+                           "Record menu, or New after saving, lets recording go on)")
+                .arg(State.RecordLimit));
+    }
     if (result != GateResult::Appended) return;
     NoteRowDate(*this, StampedDateTime(row, now));
     JournalRow(row);
@@ -410,9 +562,9 @@ void TFCOMM::TrecordTimer() {
     if (Journal) {
         try {
             Journal->Tick();
+            NoteJournalWritten();
         } catch (const JournalError& e) {
-            if (!JournalErrorLogged) Log(QString::fromStdString(e.what()));
-            JournalErrorLogged = true;
+            NoteJournalFailure(e.what());
         }
     }
 }
@@ -483,7 +635,8 @@ void TFCOMM::RecordNewClick() {
     // Unsaved rows are not thrown away without asking; the box below keeps its text.
     if (!ConfirmDiscardUnsavedRows(QStringLiteral("New empties the record table. Save the recorded readings first?")))
         return;
-    Ui::ShowMessage(QStringLiteral(" Record deleted "));
+    // The table is emptied at once after the answer, before the box: readings that arrive
+    // while the box is open are the new table's first rows, not deleted with the old ones.
     if (T22GDB->RowCount() > 0) {
         T22GDB->Empty();
         Data1->Refresh();
@@ -493,7 +646,9 @@ void TFCOMM::RecordNewClick() {
     State.RecordsAppended = 0;
     RecordsUnsaved = false;
     RowDates.clear();
+    LimitNoticeShown = false;
     JournalClear();
+    Ui::ShowMessage(QStringLiteral(" Record deleted "));
 }
 
 void TFCOMM::SpeedButton2Click() {
@@ -522,6 +677,8 @@ void TFCOMM::SpeedButton2Click() {
     RecordsUnsaved = false;
     RowDates.clear();
     JournalClear();
+    // From now on the journal of the table held now (the old one's lock is let go).
+    JournalForHeldTable();
     Data1->Refresh();
     UpdateRecordingState();
     const int first = Data1->rowCount() > 0 ? 0 : -1;
@@ -543,14 +700,14 @@ bool TFCOMM::ConfirmExitWithUnsavedRows() {
         JournalClear();  // a clean exit with nothing unsaved
         return true;
     }
-    switch (Ui::AskSaveBeforeExit()) {
-        case Ui::ExitChoice::Discard: JournalClear(); return true;
-        case Ui::ExitChoice::Cancel: return false;
-        case Ui::ExitChoice::Save: break;
+    // Asked again as long as unsaved rows are there (a save that failed).
+    while (RecordsUnsaved && T22GDB->RowCount() > 0) {
+        switch (Ui::AskSaveBeforeExit()) {
+            case Ui::ExitChoice::Discard: JournalClear(); return true;
+            case Ui::ExitChoice::Cancel: return false;
+            case Ui::ExitChoice::Save: break;
+        }
+        if (!SaveUnsavedRows()) return false;  // save dialog cancelled or save failed: keep running
     }
-    const QString name = Ui::SaveFileName(SaveDialogFilters(), QStringLiteral("xls"));
-    if (name.isEmpty()) return false;  // save dialog cancelled: keep running
-    bool saved = false;
-    Guard([&] { saved = SaveRecords(*this, name); });
-    return saved;
+    return true;
 }

@@ -1,10 +1,14 @@
 #include "records/datafiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -200,12 +204,22 @@ std::string DirOf(const std::string& path) {
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
-// Follows symbolic links (also dangling ones) to the file that is to be written.
+// Follows symbolic links (also dangling ones) to the file that is to be written. A link in a
+// folder that everybody may write and whose sticky bit is set (/tmp) is followed only when it
+// belongs to this user or to the folder's owner: the rule the kernel applies to its own
+// opens, so that another user cannot plant a link there that makes a save write elsewhere.
 std::string ResolveLinks(const std::string& path) {
     std::string p = path;
     for (int depth = 0; depth < 40; ++depth) {
         struct stat st {};
         if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        struct stat dir {};
+        if (::stat(DirOf(p).c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) &&
+            st.st_uid != ::geteuid() && st.st_uid != dir.st_uid) {
+            const std::string reason =
+                "the name is a symbolic link of another user in a shared folder (" + DirOf(p) + "), not followed";
+            throw SaveError("Cannot save table to '" + path + "': " + reason, reason);
+        }
         std::vector<char> buf(size_t(st.st_size > 0 ? st.st_size : 255) + 1);
         const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size() - 1);
         if (n < 0) return p;
@@ -214,14 +228,71 @@ std::string ResolveLinks(const std::string& path) {
     }
     throw SaveError("Cannot save table to '" + path + "': " + Reason(ELOOP), Reason(ELOOP));
 }
+
+// The hidden names this writer gives its files for a moment: ".<name>.ms42k-<pid>-<n>". A
+// process killed between naming and renaming leaves one; the next save in that folder removes
+// those of processes that are gone (also ".<name>.<pid>-<n>" of earlier versions, when
+// <name> is there beside it).
+std::string TempName(const std::string& dir, const std::string& base, int n) {
+    return dir + "/." + base + ".ms42k-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+}
+
+bool AllDigits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The pid of a leftover name, 0 when the name is none of ours.
+long LeftoverPid(const std::string& dir, const std::string& name) {
+    if (name.size() < 5 || name[0] != '.') return 0;
+    const size_t dash = name.find_last_of('-');
+    if (dash == std::string::npos || dash + 1 == name.size()) return 0;
+    const std::string tail = name.substr(dash + 1);
+    if (!std::all_of(tail.begin(), tail.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+        return 0;
+    const size_t dot = name.find_last_of('.', dash);
+    if (dot == std::string::npos || dot == 0) return 0;
+    std::string pid = name.substr(dot + 1, dash - dot - 1);
+    if (pid.rfind("ms42k-", 0) == 0) {
+        pid = pid.substr(6);
+    } else {
+        if (!AllDigits(tail)) return 0;
+        // An earlier version's name: only beside the file it was to replace.
+        struct stat st {};
+        if (!AllDigits(pid) || ::lstat((dir + "/" + name.substr(1, dot - 1)).c_str(), &st) != 0) return 0;
+    }
+    if (!AllDigits(pid) || pid.size() > 9) return 0;
+    return std::stol(pid);
+}
 }  // namespace
 
-SafeFileWriter::SafeFileWriter(const std::string& path) : path_(path) {
+size_t RemoveSaveLeftovers(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return 0;
+    size_t removed = 0;
+    const long self = long(::getpid());
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        const long pid = LeftoverPid(dir, name);
+        if (pid <= 0 || pid == self) continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // that process still runs
+        const std::string full = dir + "/" + name;
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::unlink(full.c_str()) == 0) ++removed;
+    }
+    ::closedir(d);
+    return removed;
+}
+
+
+SafeFileWriter::SafeFileWriter(const std::string& path, bool mustBeNew) : path_(path), mustBeNew_(mustBeNew) {
     const std::string fail = "Cannot save table to '" + path + "': ";
     auto refuse = [&](const std::string& reason) { throw SaveError(fail + reason, reason); };
     if (path.empty()) throw SaveError("Cannot save table: no file name", "no file name");
     if (path.back() == '/') refuse("the name is a folder");
-    target_ = ResolveLinks(path);
+    struct stat named {};
+    if (mustBeNew && ::lstat(path.c_str(), &named) == 0) refuse(Reason(EEXIST));
+    target_ = mustBeNew ? path : ResolveLinks(path);
     dir_ = DirOf(target_);
     struct stat st {};
     exists_ = ::stat(target_.c_str(), &st) == 0;
@@ -248,7 +319,7 @@ SafeFileWriter::SafeFileWriter(const std::string& path) : path_(path) {
         // Fallback: a hidden temporary name, removed on every failure.
         const size_t slash = target_.find_last_of('/');
         const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-        std::string tmpl = dir_ + "/." + base + ".XXXXXX";
+        std::string tmpl = dir_ + "/." + base + ".ms42k-" + std::to_string(::getpid()) + "-XXXXXX";
         std::vector<char> t(tmpl.begin(), tmpl.end());
         t.push_back('\0');
         fd_ = ::mkostemp(t.data(), O_CLOEXEC);
@@ -256,6 +327,7 @@ SafeFileWriter::SafeFileWriter(const std::string& path) : path_(path) {
         tmpName_ = t.data();
     }
     buf_.reserve(1 << 20);
+    RemoveSaveLeftovers(dir_);
 }
 
 SafeFileWriter::~SafeFileWriter() {
@@ -314,12 +386,11 @@ void SafeFileWriter::Commit() {
             return err;
         };
         int err = exists_ ? EEXIST : linkTo(target_);
-        if (err == EEXIST) {
+        if (err == EEXIST && !mustBeNew_) {
             const size_t slash = target_.find_last_of('/');
             const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
             for (int i = 0; i < 100; ++i) {
-                const std::string name =
-                    dir_ + "/." + base + "." + std::to_string(::getpid()) + "-" + std::to_string(i);
+                const std::string name = TempName(dir_, base, i);
                 err = linkTo(name);
                 if (err == 0) {
                     if (::rename(name.c_str(), target_.c_str()) != 0) {
@@ -332,6 +403,11 @@ void SafeFileWriter::Commit() {
             }
         }
         if (err != 0) Fail(err);
+    } else if (mustBeNew_) {
+        // link() never replaces a name that appeared meanwhile.
+        if (::link(tmpName_.c_str(), target_.c_str()) != 0) Fail(errno);
+        ::unlink(tmpName_.c_str());
+        tmpName_.clear();
     } else {
         if (::rename(tmpName_.c_str(), target_.c_str()) != 0) Fail(errno);
         tmpName_.clear();
@@ -351,6 +427,12 @@ void SafeFileWriter::Commit() {
 
 void WriteFileAtomically(const std::string& path, const void* data, size_t size) {
     SafeFileWriter w(path);
+    w.Write(data, size);
+    w.Commit();
+}
+
+void WriteNewFile(const std::string& path, const void* data, size_t size) {
+    SafeFileWriter w(path, true);
     w.Write(data, size);
     w.Commit();
 }

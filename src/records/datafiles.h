@@ -60,6 +60,13 @@ std::vector<uint8_t> ParadoxCopy(const RecordTable& table, const std::string& ta
 
 // Writes bytes to path through a temporary file in the same folder and a rename.
 void WriteFileAtomically(const std::string& path, const void* data, size_t size);
+// The same for a file that must be new: when anything has the name (a file, a link, also a
+// dangling one), or gets it meanwhile, SaveError with the reason "File exists"; no link is
+// followed. For names another user could guess and plant (in /tmp).
+void WriteNewFile(const std::string& path, const void* data, size_t size);
+// Removes the hidden files that saves of processes no longer running left in dir (killed
+// between writing and renaming); returns how many. Every save does this in its folder.
+size_t RemoveSaveLeftovers(const std::string& dir);
 
 // Writes an empty record table (the default fields, no rows, table name Ms35fdb.DB) to path
 // with WriteFileAtomically. Throws SaveError.
@@ -68,12 +75,14 @@ void WriteEmptyRecordTable(const std::string& path);
 // A file written in place of path without ever damaging it: the bytes go to an unnamed file
 // in the target's folder (O_TMPFILE; a hidden temporary name where the file system has none),
 // which is synced and only then linked over the target, and the folder is synced after.
-// A symbolic link is followed: its target is written and the link stays. A read-only target,
+// A symbolic link is followed: its target is written and the link stays (not a link of another
+// user in a shared sticky folder such as /tmp, as the kernel's own rule). A read-only target,
 // a folder, a FIFO or a device is refused before anything is written. If the writer is
 // destroyed without Commit (an error, an exception), nothing is left behind.
 class SafeFileWriter {
 public:
-    explicit SafeFileWriter(const std::string& path);  // throws SaveError
+    // mustBeNew: path must not exist (no link followed, nothing replaced; see WriteNewFile).
+    explicit SafeFileWriter(const std::string& path, bool mustBeNew = false);  // throws SaveError
     ~SafeFileWriter();
     SafeFileWriter(const SafeFileWriter&) = delete;
     SafeFileWriter& operator=(const SafeFileWriter&) = delete;
@@ -86,6 +95,7 @@ private:
     std::string path_, target_, dir_, tmpName_;
     int fd_ = -1;
     bool exists_ = false;
+    bool mustBeNew_ = false;
     unsigned mode_ = 0644;
     std::vector<char> buf_;
 };

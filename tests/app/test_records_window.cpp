@@ -13,9 +13,13 @@
 #include <QListView>
 #include <QListWidget>
 #include <QRegularExpression>
+#include <QMessageBox>
+#include <QApplication>
 #include <QTimer>
 #include <csignal>
 #include <cstring>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QHeaderView>
@@ -25,6 +29,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -777,4 +783,320 @@ TEST_F(RecordsWindow, JournalIsKeptWhenTheTableDoesNotOpen) {
     const QStringList kept = QDir(dir_.path()).entryList({QStringLiteral("*.unsaved-*.journal")}, QDir::Files);
     ASSERT_EQ(kept.size(), 1) << QDir(dir_.path()).entryList().join(' ').toStdString();
     EXPECT_EQ(RecordJournal::Read(dir_.filePath(kept[0]).toStdString(), nullptr).rows, 1u);
+}
+
+// ---- every reading kept: saves while readings arrive, a full disk, damage, two windows ----
+
+namespace {
+// The numbers in the No column of a saved text file.
+std::vector<int> NumbersInText(const std::string& text) {
+    std::vector<int> nos;
+    size_t at = text.find("\r\n");
+    while (at != std::string::npos && at + 2 < text.size()) {
+        nos.push_back(std::atoi(text.c_str() + at + 2));
+        at = text.find("\r\n", at + 2);
+    }
+    return nos;
+}
+void WriteFileText(const std::string& path, const std::string& text) {
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.data(), qint64(text.size()));
+}
+std::vector<int> Numbers(int from, int to) {
+    std::vector<int> v;
+    for (int i = from; i <= to; ++i) v.push_back(i);
+    return v;
+}
+}  // namespace
+
+// Save at a prompt with the real save dialog and the real message box, while a simulated
+// cable adds a reading every few milliseconds the whole time they are open. No reading
+// recorded before the table is replaced is lost: it is in the saved file.
+TEST_F(RecordsWindow, ReadingsArrivingWhileThePromptsSaveDialogIsOpenAreKept) {
+    enum class Action { Open, New, Exit, SaveOnly };
+    struct Case {
+        const char* what;
+        Action action;
+    };
+    const Case cases[] = {{"Open", Action::Open}, {"New", Action::New}, {"Exit", Action::Exit}, {"Save", Action::SaveOnly}};
+    Start();
+    saveName_ = Path("other.db");
+    w_->saveasClick();  // an empty table to open
+    // The real dialogs: the save dialog and the message boxes are the program's own.
+    Ui::ResetHooks();
+    Ui::AskSaveRows = [this](const QString& q) {
+        rowQuestions_.push_back(q.toStdString());
+        return Ui::ExitChoice::Save;
+    };
+    Ui::AskSaveBeforeExit = [this] {
+        ++exitQuestions_;
+        return Ui::ExitChoice::Save;
+    };
+    Ui::ShowError = [this](const QString& t) { errors_.push_back(t.toStdString()); };
+    Ui::QuitApplication = [this] { ++quitCalls_; };
+    Ui::OpenFileName = [this](const QString&) { return QString::fromStdString(Path("other.db")); };
+    int caseNo = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++caseNo;
+        w_->T22GDB->Open(Path("Ms35fdb.DB"));
+        w_->State.RecordNo = 1;
+        w_->State.RecordsAppended = 0;
+        w_->RecordsUnsaved = false;
+        Control<RecordTableModel>(*w_, "Data1")->Refresh();
+        int n = 0;
+        for (; n < 5; ++n) Reading(std::to_string(n + 1));
+        const std::string saved = Path(("while-" + std::to_string(caseNo) + ".txt").c_str());
+        // The cable: a reading every 5 ms; each dialog is answered after 8 of them.
+        int inDialog = 0, duringBoxes = 0;
+        QTimer cable;
+        cable.setInterval(5);
+        QObject::connect(&cable, &QTimer::timeout, [&] {
+            Reading(std::to_string(++n));
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal) return;
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) ++duringBoxes, (void)box;
+            if (++inDialog < 8) return;
+            inDialog = 0;
+            if (auto* dlg = qobject_cast<QFileDialog*>(modal)) {
+                dlg->setDirectory(dir_.path());
+                dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+                    ->setText(QString::fromStdString(saved).section(QLatin1Char('/'), -1));
+                QMetaObject::invokeMethod(dlg, "accept", Qt::QueuedConnection);
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                box->accept();
+            }
+        });
+        cable.start();
+        size_t rowsAfter = 0;
+        switch (c.action) {
+            case Action::Open: Control<QToolButton>(*w_, "OpenDataFiles")->click(); break;
+            case Action::New: Control<QToolButton>(*w_, "RecordNew")->click(); break;
+            case Action::Exit: w_->BtExit1Click(); break;
+            case Action::SaveOnly: w_->saveasClick(); break;
+        }
+        cable.stop();
+        rowsAfter = w_->T22GDB->RowCount();
+        EXPECT_GT(duringBoxes, 0) << "no reading came while a message box was open";
+        const std::vector<int> inFile = NumbersInText(ReadAll(saved));
+        switch (c.action) {
+            case Action::Open:
+                // Every reading recorded before the replace is in the file; the opened table is empty.
+                EXPECT_EQ(inFile, Numbers(1, n - int(rowsAfter)))
+                    << "recorded " << n << ", lost " << n - int(rowsAfter) - int(inFile.size());
+                EXPECT_EQ(rowsAfter, 0u);
+                break;
+            case Action::New:
+                // The ones that came while " Record deleted " was open are the new table's rows.
+                EXPECT_EQ(inFile, Numbers(1, n - int(rowsAfter)))
+                    << "recorded " << n << ", lost " << n - int(rowsAfter) - int(inFile.size());
+                EXPECT_EQ(w_->State.RecordNo, int(rowsAfter) + 1);
+                break;
+            case Action::Exit:
+                EXPECT_EQ(inFile, Numbers(1, n)) << "recorded " << n << ", lost " << n - int(inFile.size());
+                EXPECT_EQ(quitCalls_, 1);
+                break;
+            case Action::SaveOnly: {
+                // The readings of the message box's time are not in the file: unsaved, and the
+                // journal holds them and only them.
+                EXPECT_EQ(rowsAfter, size_t(n));
+                ASSERT_FALSE(inFile.empty());
+                EXPECT_EQ(inFile, Numbers(1, inFile.back()));
+                const int later = n - inFile.back();
+                EXPECT_GT(later, 0);
+                EXPECT_TRUE(w_->RecordsUnsaved);
+                ASSERT_TRUE(w_->Journal);
+                w_->Journal->Flush();
+                std::vector<int32_t> journaled;
+                RecordJournal::Read(w_->Journal->Path(), [&](const RecordRow& r) { journaled.push_back(r.No); });
+                EXPECT_EQ(std::vector<int>(journaled.begin(), journaled.end()), Numbers(inFile.back() + 1, n));
+                break;
+            }
+        }
+        w_->RecordsUnsaved = false;
+        w_->JournalClear();
+    }
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+// The disk fills up under the journal (RLIMIT_FSIZE: writes past it fail as on a full disk):
+// the window shows it at once, says it once, keeps the rows and writes them when it can.
+TEST_F(RecordsWindow, AJournalThatCannotBeWrittenIsShownAndItsRowsKept) {
+    Start();
+    for (int i = 1; i <= 3; ++i) Reading(std::to_string(i));
+    w_->TrecordTimer();
+    ASSERT_TRUE(w_->Journal);
+    const std::string journal = w_->Journal->Path();
+    auto* label = Control<QLabel>(*w_, "RecordStateLabel");
+    EXPECT_FALSE(label->isVisibleTo(w_.get()));
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct Restore {
+        rlimit lim;
+        void (*handler)(int);
+        ~Restore() {
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            ::signal(SIGXFSZ, handler);
+        }
+    } restore{old, oldHandler};
+    struct stat st {};
+    ASSERT_EQ(::stat(journal.c_str(), &st), 0);
+    struct rlimit full = old;
+    full.rlim_cur = rlim_t(st.st_size) + 30;  // less than a row more
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    for (int i = 4; i <= 40; ++i) {
+        Reading(std::to_string(i));
+        w_->TrecordTimer();
+        QCoreApplication::processEvents();
+    }
+    const bool shownWhileFull = label->isVisibleTo(w_.get()) && label->text() == QStringLiteral("JOURNAL NOT WRITTEN");
+    const size_t messagesWhileFull = messages_.size();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_TRUE(shownWhileFull);
+    ASSERT_EQ(messagesWhileFull, 1u);
+    EXPECT_NE(messages_[0].find("held in memory"), std::string::npos) << messages_[0];
+    EXPECT_NE(messages_[0].find(journal), std::string::npos) << messages_[0];
+    for (int i = 41; i <= 45; ++i) Reading(std::to_string(i));
+    w_->Journal->Sync();
+    w_->TrecordTimer();
+    EXPECT_FALSE(label->isVisibleTo(w_.get()));
+    std::vector<int32_t> nos;
+    RecordJournal::Read(journal, [&](const RecordRow& r) { nos.push_back(r.No); });
+    EXPECT_EQ(std::vector<int>(nos.begin(), nos.end()), Numbers(1, 45));
+}
+
+// A damaged journal at start: its whole rows are offered; one that cannot be read at all is
+// kept under a new name and the user is told where; links and pipes at its name likewise.
+TEST_F(RecordsWindow, DamagedOrForeignJournalsAtStartAreKeptAndSaid) {
+    Start();
+    for (int i = 1; i <= 150; ++i) Reading(std::to_string(i));
+    w_.reset();  // ended without a clean exit
+    const std::string journal = Path("Ms35fdb.DB.journal");
+    // One flipped byte in the first record.
+    {
+        FILE* f = std::fopen(journal.c_str(), "r+b");
+        ASSERT_TRUE(f);
+        std::fseek(f, long(RecordJournal::kHeadSize) + 3, SEEK_SET);
+        const int b = std::fgetc(f);
+        std::fseek(f, long(RecordJournal::kHeadSize) + 3, SEEK_SET);
+        std::fputc(b ^ 0x40, f);
+        std::fclose(f);
+    }
+    restoreAnswer_ = true;
+    QFile::remove(dir_.filePath(QStringLiteral("Ms35fdb.DB")));
+    Start();
+    ASSERT_EQ(yesNoQuestions_.size(), 1u);
+    EXPECT_EQ(yesNoQuestions_[0].rfind("149 readings recorded on ", 0), 0u) << yesNoQuestions_[0];
+    ASSERT_EQ(GridRows(), 149);
+    EXPECT_EQ(Cell(0, 0), QStringLiteral("2"));
+    EXPECT_EQ(w_->State.RecordNo, 151);
+    w_.reset();
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const std::string victim = Path("victim.txt");
+    const Case cases[] = {
+        {"not a journal", [&] { WriteFileText(journal, "this is no journal of ours, but somebody's data\n"); }},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0); }},
+        {"a link", [&] { ASSERT_EQ(::symlink(victim.c_str(), journal.c_str()), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(QString::fromStdString(journal));
+        for (const QString& k : QDir(dir_.path()).entryList({QStringLiteral("*.unsaved-*")}, QDir::Files | QDir::System))
+            QFile::remove(dir_.filePath(k));
+        WriteFileText(victim, "precious");
+        c.plant();
+        messages_.clear();
+        yesNoQuestions_.clear();
+        QFile::remove(dir_.filePath(QStringLiteral("Ms35fdb.DB")));
+        Start();
+        EXPECT_TRUE(yesNoQuestions_.empty());
+        ASSERT_EQ(messages_.size(), 1u);
+        const QStringList kept =
+            QDir(dir_.path()).entryList({QStringLiteral("*.unsaved-*")}, QDir::Files | QDir::System | QDir::Hidden);
+        ASSERT_EQ(kept.size(), 1) << QDir(dir_.path()).entryList().join(' ').toStdString();
+        EXPECT_NE(messages_[0].find(dir_.filePath(kept[0]).toStdString()), std::string::npos) << messages_[0];
+        // Recording goes on into a journal of its own.
+        for (int i = 1; i <= 5; ++i) Reading(std::to_string(i));
+        w_->Journal->Flush();
+        EXPECT_EQ(RecordJournal::Read(journal, nullptr).rows, 5u);
+        EXPECT_EQ(ReadAll(victim), "precious");
+        w_.reset();
+    }
+}
+
+// Two windows in one folder: the second is refused the table and touches neither the first
+// one's journal nor its rows, also when it opens another table and records into it.
+TEST_F(RecordsWindow, ASecondWindowLeavesTheFirstOnesJournalAlone) {
+    Start();
+    saveName_ = Path("other.db");
+    w_->saveasClick();
+    const std::string journal = Path("Ms35fdb.DB.journal");
+    for (const bool opensAnother : {false, true}) {
+        SCOPED_TRACE(opensAnother ? "the second window opens another table" : "the second window exits at once");
+        std::unique_ptr<TFCOMM> first = std::move(w_);
+        // The second window starts before the first one has recorded anything.
+        Start(false);
+        EXPECT_FALSE(w_->T22GDB->IsOpen());
+        std::unique_ptr<TFCOMM> second = std::move(w_);
+        w_ = std::move(first);
+        for (int i = 1; i <= 4; ++i) Reading(std::to_string(i));
+        ASSERT_TRUE(w_->Journal);
+        w_->Journal->Flush();
+        ASSERT_EQ(RecordJournal::Read(journal, nullptr).rows, 4u);
+        first = std::move(w_);
+        w_ = std::move(second);
+        if (opensAnother) {
+            openName_ = Path("other.db");
+            Control<QToolButton>(*w_, "OpenDataFiles")->click();
+            ASSERT_TRUE(w_->T22GDB->IsOpen());
+            for (int i = 1; i <= 3; ++i) Reading("x" + std::to_string(i));
+            w_->TrecordTimer();
+            ASSERT_TRUE(w_->Journal);
+            w_->Journal->Flush();
+            // Its rows go into the journal of the table it holds.
+            EXPECT_EQ(RecordJournal::Read(Path("other.db.journal"), nullptr).rows, 3u);
+        }
+        exitChoice_ = Ui::ExitChoice::Discard;
+        w_->BtExit1Click();
+        w_.reset();
+        // The first window's journal holds its four rows, and only them.
+        std::vector<std::string> values;
+        try {
+            RecordJournal::Read(journal, [&](const RecordRow& r) { values.push_back(r.Value); });
+        } catch (const JournalError& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_EQ(values, (std::vector<std::string>{"1", "2", "3", "4"})) << "the first window's rows: " << values.size() << " of 4";
+        w_ = std::move(first);
+        w_->RecordsUnsaved = false;
+        w_->JournalClear();
+    }
+}
+
+// At the record limit the grid stops while the display goes on: shown and logged once.
+TEST_F(RecordsWindow, TheRecordLimitIsShownAndLoggedOnce) {
+    Start();
+    Control<QAction>(*w_, "N10001")->trigger();
+    for (int i = 1; i <= 1000; ++i) Reading(std::to_string(i));
+    auto* label = Control<QLabel>(*w_, "RecordStateLabel");
+    EXPECT_FALSE(label->isVisibleTo(w_.get()));
+    for (int i = 1001; i <= 1010; ++i) Reading(std::to_string(i));
+    EXPECT_EQ(GridRows() > 0, true);
+    EXPECT_TRUE(label->isVisibleTo(w_.get()));
+    EXPECT_TRUE(label->text().startsWith(QStringLiteral("NOT RECORDING"))) << label->text().toStdString();
+    EXPECT_TRUE(label->toolTip().contains(QStringLiteral("Record menu"))) << label->toolTip().toStdString();
+    int lines = 0;
+    auto* log = Control<QListWidget>(*w_, "HistoryListBox");
+    for (int i = 0; i < log->count(); ++i) lines += log->item(i)->text().contains(QStringLiteral("record limit of 1000"));
+    EXPECT_EQ(lines, 1);
+    // A higher limit: recording goes on and the mark goes.
+    Control<QAction>(*w_, "N50001")->trigger();
+    EXPECT_FALSE(label->isVisibleTo(w_.get()));
+    Reading("more");
+    EXPECT_EQ(w_->State.RecordsAppended, 1001);
 }

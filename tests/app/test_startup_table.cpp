@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QListWidget>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -100,6 +101,28 @@ TEST(StartupTable, FolderStatesAtStartUp) {
         if (QFileInfo(dir.filePath("Ms35fdb.DB")).isFile() && !*c.tableFile) {
             EXPECT_EQ(ReadAll(dir.filePath("Ms35fdb.DB")), garbage);
         }
+    }
+}
+
+// The table made from the template takes the user's umask, as every file the program makes.
+TEST(StartupTable, TableFromTheTemplateKeepsTheUmask) {
+    for (const mode_t mask : {mode_t(077), mode_t(022), mode_t(002)}) {
+        SCOPED_TRACE(mask);
+        QTemporaryDir scratch;
+        ASSERT_TRUE(scratch.isValid());
+        const mode_t old = ::umask(mask);
+        QString made;
+        try {
+            made = CreateRecordTableFromTemplate(QDir(scratch.path()).filePath("Ms35fdb.DB"), kTemplate);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        ::umask(old);
+        EXPECT_FALSE(made.isEmpty());
+        struct stat st {};
+        ASSERT_EQ(::stat(QDir(scratch.path()).filePath("Ms35fdb.DB").toLocal8Bit().constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+        EXPECT_EQ(ReadAll(QDir(scratch.path()).filePath("Ms35fdb.DB")), ReadAll(kTemplate));
     }
 }
 

@@ -317,3 +317,82 @@ TEST(FaithfulCopy, TimestampsOutOfRangeAndBeforeYearOne) {
     PxSetInt(s.fields[1], r.data(), -1);
     EXPECT_EQ(PxFieldText(s.fields[0], r.data()), PxFieldText(s.fields[1], r.data()) + " 23:59:59");
 }
+
+// A save killed between naming its file and renaming it leaves a hidden copy; the next save
+// in that folder removes the copies of processes that are gone, and nothing else.
+TEST(SaveLeftovers, CopiesOfGoneProcessesAreRemovedByTheNextSave) {
+    ScratchFolder s;
+    RecordTable t;
+    t.Open(s.Copy("paradox/Ms35fdb.DB", "Ms35fdb.DB"));
+    AddRows(t, 3);
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string g = std::to_string(gone), alive = std::to_string(::getppid());
+    WriteFileText(s.Path("T.db"), "old");
+    WriteFileText(s.Path("notes"), "mine");
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".T.db.ms42k-" + g + "-0", true},        // this version's name
+        {".T.db.ms42k-" + g + "-Ab12Cd", true},   // its fallback name
+        {".T.db." + g + "-0", true},              // the earlier name, beside T.db
+        {".notes." + g + "-3", true},             // the earlier name, beside notes
+        {".other." + g + "-0", false},            // no "other" beside it: not ours
+        {".T.db.ms42k-" + alive + "-0", false},   // that process still runs
+        {"T.db.ms42k-" + g + "-0", false},        // not hidden
+        {".T.db.ms42k-x" + g + "-0", false},
+    };
+    for (const auto& c : cases) WriteFileText(s.Path(c.name), "copy");
+    SaveTable(t, s.Path("T.db"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadFileText(s.Path(c.name)) == "<missing>", c.removed);
+    }
+    EXPECT_EQ(ReadFileText(s.Path("notes")), "mine");
+    EXPECT_TRUE(IsParadox(s.Path("T.db")));
+}
+
+// In a folder everybody may write with the sticky bit (/tmp), a link of another user is not
+// followed by a save (the kernel's own rule for opens); this user's links and the folder
+// owner's are.
+TEST(SaveTarget, ALinkOfAnotherUserInAStickyFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+    ScratchFolder s;
+    RecordTable t;
+    t.Open(s.Copy("paradox/Ms35fdb.DB", "Ms35fdb.DB"));
+    AddRows(t, 2);
+    const std::string shared = s.Path("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const uid_t folderOwner = 4242, stranger = 4343;
+    ASSERT_EQ(::chown(shared.c_str(), folderOwner, folderOwner), 0);
+    WriteFileText(s.Path("victim.txt"), "precious");
+    struct Case {
+        const char* link;
+        uid_t owner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"stranger.txt", stranger, false},
+        {"mine.txt", ::geteuid(), true},
+        {"owners.txt", folderOwner, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        WriteFileText(s.Path("victim.txt"), "precious");
+        const std::string link = shared + "/" + c.link;
+        ASSERT_EQ(::symlink(s.Path("victim.txt").c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), c.owner, c.owner), 0);
+        const std::string err = ErrorOf([&] { SaveTable(t, link); });
+        if (c.followed) {
+            EXPECT_EQ(err, "<no error>");
+            EXPECT_EQ(ReadFileText(s.Path("victim.txt")).substr(0, 3), "No\t");
+        } else {
+            EXPECT_NE(err.find("symbolic link of another user"), std::string::npos) << err;
+            EXPECT_EQ(ReadFileText(s.Path("victim.txt")), "precious");
+        }
+    }
+}

@@ -2,11 +2,13 @@
 // journal survives kill -9 up to its last second, and a kept journal opens as a table.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -92,9 +94,10 @@ TEST(Journal, RowsComeBackAsWrittenAndATornTailIsDropped) {
     ASSERT_EQ(back.size(), rows.size() + 1);
     ExpectSame(back.back(), Row(8, "8.8"));
     EXPECT_EQ(sum.firstDateTime, started);
-    // Cleared: the file goes.
+    // Cleared: the file goes (a journal clears only a file it holds: continued here).
     {
         RecordJournal j(path);
+        j.Continue();
         j.Clear();
     }
     EXPECT_EQ(SizeOf(path), -1);
@@ -201,4 +204,267 @@ TEST(Journal, TheTickWritesOutTheBuffer) {
     j.Append(Row(2, "2.0"), 46000.0);
     j.Tick();
     EXPECT_EQ(RecordJournal::Read(path, nullptr).rows, 2u);
+}
+
+// ---- a full disk, damage, names that are not ours, values out of range ----
+
+namespace {
+std::vector<int32_t> NumbersIn(const std::string& path, RecordJournal::Summary* sum = nullptr) {
+    std::vector<int32_t> nos;
+    const auto s = RecordJournal::Read(path, [&](const RecordRow& r) { nos.push_back(r.No); });
+    if (sum) *sum = s;
+    return nos;
+}
+std::vector<int32_t> Range(int from, int to) {
+    std::vector<int32_t> v;
+    for (int i = from; i <= to; ++i) v.push_back(i);
+    return v;
+}
+}  // namespace
+
+// The file may grow only to a limit for a while (RLIMIT_FSIZE: writes past it fail as on a
+// full disk), in a child process. Every row written before, during and after comes back, in
+// order, and the file holds no fragment.
+TEST(JournalFullDisk, RowsOfFailedWritesAreKeptAndWrittenLater) {
+    struct Case {
+        const char* what;
+        int rowsBefore;    // written while there is room
+        long roomAfter;    // bytes the file may grow by while "full"
+        int rowsWhileFull;
+        int rowsAfter;
+    };
+    const Case cases[] = {
+        {"full for a while", 50, 100, 60, 20},        // a write cut short in a record
+        {"full when made (no head yet)", 0, 10, 40, 15},  // the head cut short
+        {"full when made (nothing fits)", 0, 0, 30, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder s;
+        const std::string path = s.Path("Ms35fdb.DB.journal");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            RecordJournal j(path);
+            int no = 1, failures = 0;
+            for (int i = 0; i < c.rowsBefore; ++i, ++no) j.Append(Row(no, std::to_string(no)), 46000.0);
+            j.Flush();
+            struct rlimit lim {};
+            ::getrlimit(RLIMIT_FSIZE, &lim);
+            const rlimit old = lim;
+            lim.rlim_cur = rlim_t(SizeOf(path) < 0 ? 0 : SizeOf(path)) + rlim_t(c.roomAfter);
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            for (int i = 0; i < c.rowsWhileFull; ++i, ++no) {
+                try {
+                    j.Append(Row(no, std::to_string(no)), 46000.0);
+                    j.Flush();
+                } catch (const JournalError&) {
+                    ++failures;
+                }
+            }
+            const bool saidFailing = j.Failing() && j.Pending() > 0;
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            for (int i = 0; i < c.rowsAfter; ++i, ++no) j.Append(Row(no, std::to_string(no)), 46000.0);
+            try {
+                j.Sync();
+            } catch (const JournalError&) {
+                _exit(4);
+            }
+            _exit(failures > 0 && saidFailing && !j.Failing() ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the failure was not seen, 4: the retry failed";
+        RecordJournal::Summary sum;
+        std::vector<int32_t> nos;
+        try {
+            nos = NumbersIn(path, &sum);
+        } catch (const JournalError& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_EQ(nos, Range(1, c.rowsBefore + c.rowsWhileFull + c.rowsAfter))
+            << "read back " << nos.size() << " of " << c.rowsBefore + c.rowsWhileFull + c.rowsAfter;
+        EXPECT_EQ(sum.damagedSpots, 0u);
+        EXPECT_EQ(sum.skippedBytes, 0u);
+        EXPECT_EQ(uint64_t(SizeOf(path)), sum.goodBytes);
+    }
+}
+
+// One flipped byte costs one row: reading goes on at the next whole record, a continued
+// journal keeps every row after the damage, and the head's date and the numbers are checked.
+TEST(JournalDamage, AFlippedByteCostsOneRow) {
+    struct Case {
+        const char* what;
+        int record;  // 1-based record whose byte is flipped, 0: the head's date
+        int byteInRecord;
+    };
+    const Case cases[] = {
+        {"first record, its number", 1, 2},  {"first record, its length", 1, 0},
+        {"record 51, a text", 51, 25},       {"record 51, its sum", 51, 30},
+        {"last record", 150, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder s;
+        const std::string path = s.Path("Ms35fdb.DB.journal");
+        std::vector<off_t> starts;
+        {
+            RecordJournal j(path);
+            for (int no = 1; no <= 150; ++no) {
+                j.Flush();
+                starts.push_back(SizeOf(path) < off_t(RecordJournal::kHeadSize) ? off_t(RecordJournal::kHeadSize)
+                                                                                 : SizeOf(path));
+                j.Append(Row(no, "-" + std::to_string(no * 7)), 46000.25);
+            }
+        }
+        const off_t at = starts[size_t(c.record - 1)] + c.byteInRecord;
+        FILE* f = std::fopen(path.c_str(), "r+b");
+        ASSERT_TRUE(f);
+        std::fseek(f, long(at), SEEK_SET);
+        const int b = std::fgetc(f);
+        std::fseek(f, long(at), SEEK_SET);
+        std::fputc(b ^ 0x10, f);
+        std::fclose(f);
+        RecordJournal::Summary sum;
+        std::vector<int32_t> expected = Range(1, 150);
+        expected.erase(expected.begin() + (c.record - 1));
+        const auto back = NumbersIn(path, &sum);
+        EXPECT_EQ(back, expected) << "read back " << back.size() << " of 150";
+        EXPECT_EQ(sum.firstDateTime, 46000.25);
+        // Continued (rows restored, recording goes on): nothing after the damage is cut off.
+        {
+            RecordJournal j(path);
+            j.Continue();
+            j.Append(Row(151, "151"), 46001.0);
+        }
+        expected.push_back(151);
+        EXPECT_EQ(NumbersIn(path), expected);
+    }
+}
+
+TEST(JournalDamage, HeadDateAndNumbersOutOfRange) {
+    ScratchFolder s;
+    const std::string path = s.Path("odd.journal");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const double date : {nan, 1e300, -1e300, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(date);
+        {
+            RecordJournal j(path);
+            j.Append(Row(2147483647, "max"), 46000.0);
+            j.Append(Row(0, "zero"), 46000.0);    // no row is numbered 0 or below
+            j.Append(Row(-5, "minus"), 46000.0);
+            RecordRow badTime = Row(3, "t");
+            badTime.Time = nan;
+            j.Append(badTime, 46000.0);
+            j.Append(Row(4, "ok"), 46000.0);
+            j.Flush();
+        }
+        FILE* f = std::fopen(path.c_str(), "r+b");
+        ASSERT_TRUE(f);
+        std::fseek(f, 16, SEEK_SET);
+        std::fwrite(&date, 8, 1, f);
+        std::fclose(f);
+        RecordJournal::Summary sum;
+        EXPECT_EQ(NumbersIn(path, &sum), (std::vector<int32_t>{2147483647, 4}));
+        EXPECT_FALSE(sum.dateKnown);
+        EXPECT_EQ(JournalRestoreQuestion(sum.rows, date),
+                  "2 readings recorded at an unknown time were not saved. Restore them?");
+        RecordJournal j(path);
+        j.Continue();
+        j.Clear();
+    }
+    EXPECT_EQ(NextRecordNo(2147483647), 2147483647);
+    EXPECT_EQ(NextRecordNo(41), 42);
+    EXPECT_EQ(JournalRestoreQuestion(3, 46000.5), "3 readings recorded on 2025-12-09 from 12:00:00 were not saved. Restore them?");
+}
+
+// A journal as the program wrote it before damaged records were skipped (version 1, built
+// byte by byte here): it is read as it always was.
+TEST(JournalDamage, VersionOneFilesAreRead) {
+    ScratchFolder s;
+    const std::string path = s.Path("v1.journal");
+    std::string bytes("MS42K-JOURNAL 1\n", 16);
+    const double first = 46001.5;
+    bytes.append(reinterpret_cast<const char*>(&first), 8);
+    for (int no = 1; no <= 3; ++no) {
+        std::string body;
+        const int32_t n32 = no;
+        const double t = EncodeTime(9, 0, no);
+        const float v = float(no) / 4;
+        body.append(reinterpret_cast<const char*>(&n32), 4);
+        body.append(reinterpret_cast<const char*>(&t), 8);
+        body.append(reinterpret_cast<const char*>(&v), 4);
+        for (const std::string& text : {std::string("AC"), std::to_string(no) + ".25", std::string("m*"), std::string()}) {
+            body.push_back(char(text.size()));
+            body += text;
+        }
+        uint32_t a = 0, b = 0;
+        for (unsigned char ch : body) {
+            a = (a + ch) % 255;
+            b = (b + a) % 255;
+        }
+        bytes.push_back(char(body.size()));
+        bytes += body;
+        bytes.push_back(char(a));
+        bytes.push_back(char(b));
+    }
+    WriteFileText(path, bytes);
+    RecordJournal::Summary sum;
+    const auto rows = ReadAllRows(path, &sum);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(sum.firstDateTime, first);
+    EXPECT_EQ(rows[2].Value, "3.25");
+    EXPECT_EQ(rows[1].DcAc, "AC");
+    EXPECT_EQ(rows[0].Time, EncodeTime(9, 0, 1));
+}
+
+// A named pipe, a symbolic link or another program's journal at the journal's name: refused
+// (the window goes on, the rows stay in memory), never written into or through.
+TEST(JournalNames, PipesLinksAndOthersJournalsAreNotTouched) {
+    ScratchFolder s;
+    const std::string path = s.Path("Ms35fdb.DB.journal");
+    // A pipe: writing into it would block the window once the pipe is full.
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    {
+        RecordJournal j(path);
+        j.Append(Row(1, "1"), 46000.0);
+        try {
+            j.Flush();
+            ADD_FAILURE() << "written into a pipe";
+        } catch (const JournalError& e) {
+            EXPECT_NE(std::string(e.what()).find("named pipe"), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(j.Failing());
+        EXPECT_THROW(RecordJournal::Read(path, nullptr), JournalError);
+    }
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    // A link: its target is neither truncated nor written.
+    WriteFileText(s.Path("victim"), "precious");
+    ASSERT_EQ(::symlink(s.Path("victim").c_str(), path.c_str()), 0);
+    {
+        RecordJournal j(path);
+        j.Append(Row(1, "1"), 46000.0);
+        EXPECT_THROW(j.Flush(), JournalError);
+        EXPECT_THROW(RecordJournal::Read(path, nullptr), JournalError);
+        EXPECT_FALSE(RecordJournal::InUse(path));
+    }
+    EXPECT_EQ(ReadFileText(s.Path("victim")), "precious");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    // Another program's live journal: a second journal of that name neither clears nor
+    // replaces it.
+    RecordJournal first(path);
+    first.Append(Row(1, "1"), 46000.0);
+    first.Flush();
+    {
+        RecordJournal second(path);
+        EXPECT_TRUE(RecordJournal::InUse(path));
+        second.Clear();
+        EXPECT_FALSE(second.RemoveLeftover());
+        second.Append(Row(9, "9"), 46000.0);
+        EXPECT_THROW(second.Flush(), JournalError);
+    }
+    first.Append(Row(2, "2"), 46000.0);
+    first.Flush();
+    EXPECT_EQ(NumbersIn(path), (std::vector<int32_t>{1, 2}));
 }
