@@ -68,6 +68,7 @@ public:
         link_.On.FrameReady = [this] { Decode(); };
         link_.On.MeterSilent = [this] { Finish(cable::kMeterSilentMessage, 1); };
         link_.On.CableRemoved = [this] { Finish("the USB interface cable was removed", 1); };
+        link_.On.CableDead = [this](const QString& why) { Finish(why.toStdString(), 1); };
         link_.On.ReportHandled = [this] {
             ++handled_;
             if (!done_ && ReplayFinished()) Finish({}, 0);
@@ -100,9 +101,10 @@ public:
             return false;
         }
         ctl_.SetOnRemoval(THidPlugEvent::Bind(this, [this](THidDevice* d) { link_.DeviceRemoved(d); }));
-        device_->SetDataErrorHandler(THidDataErrorEvent::Bind(this, [](THidDevice*, uint32_t error) {
+        device_->SetDataErrorHandler(THidDataErrorEvent::Bind(this, [this](THidDevice*, uint32_t error) {
             std::fprintf(stderr, "\n%s\n",
                          cable::ReadErrorLine(cable::SystemErrorText(error), error).toLocal8Bit().constData());
+            link_.ReadFailed(error);
         }));
         link_.SetCable(device_);
         if (!link_.Connect(cable::FeatureBufferForBaud(9600))) {

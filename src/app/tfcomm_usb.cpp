@@ -65,6 +65,11 @@ void TFCOMM::BindUsbHandlers() {
         Ui::ShowMessage(QString::fromLatin1(cable::kMeterSilentMessage));
     };
     on.CableRemoved = [this] { USBCon->setChecked(false); };
+    on.CableDead = [this](const QString& reason) {
+        USBCon->setChecked(false);
+        Log(QStringLiteral("CABLE LOST: ") + reason);
+        Ui::ShowMessage(QStringLiteral("The USB interface cable stopped working.\n\n") + reason);
+    };
     on.AccessRefused = [this](const QString& reason) {
         Log(QStringLiteral("ACCESS REFUSED: ") + reason);
         Ui::ShowMessage(cable::AccessRefusedMessage(reason));
@@ -241,8 +246,10 @@ void TFCOMM::HidCtlRemoval(THidDevice* HidDev) {
     UsbLink->DeviceRemoved(HidDev);
 }
 
-void TFCOMM::HidCtlDeviceDataError(THidDevice*, uint32_t Error) {
+void TFCOMM::HidCtlDeviceDataError(THidDevice* HidDev, uint32_t Error) {
     Log(cable::ReadErrorLine(cable::SystemErrorText(Error), Error));
+    // A node that stays listed but fails every read is taken for removed after a while.
+    if (UsbLink && HidDev && HidDev == UsbLink->Cable()) UsbLink->ReadFailed(Error);
 }
 
 // ---------------------------------------------------------------------------------------------

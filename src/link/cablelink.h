@@ -91,6 +91,17 @@ struct ReportOutcome {
 // line, decoder, next request, frame length label).
 ReportOutcome HandleInputReport(CableVars vars, uint8_t reportId, const uint8_t* data, uint16_t size);
 
+// When a burst beginning with "5A" may start a frame. The meter sends one frame per request,
+// so only the first burst after a request starts one; any later burst, whatever its first
+// byte, is data of the frame being joined (a waveform byte 5A at the start of a burst does
+// not cut the frame).
+struct FrameGate {
+    bool requestOpen = false;  // a request has been sent and no burst has ended since
+};
+// As above, with the gate of a connection: a burst ending closes the gate, and a burst
+// beginning with "5A" starts a frame only while the gate is open.
+ReportOutcome HandleInputReport(CableVars vars, FrameGate& gate, uint8_t reportId, const uint8_t* data, uint16_t size);
+
 // One tick of the connection watchdog.
 struct WatchdogOutcome {
     bool checked = false;        // counters were looked at: show the dark connection picture
