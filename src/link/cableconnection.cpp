@@ -81,13 +81,16 @@ bool CableConnection::Connect(const FeatureReport& feature) {
     ticksWithoutReport_ = 0;
     // Reading starts before the request is written, so that the answer finds a reader.
     StartReading();
-    if (outstanding_ > 0) {
-        // A request made before the disconnect is still unanswered (a slow meter): its answer
-        // is waited for, so that requests never pile up; it is asked again when nothing comes.
-        resumeWait_ = 0;
-        resumeWaiting_ = true;
+    if (outstanding_ > 0 && Clock::now() - lastRequest_ < std::chrono::milliseconds(kAnswerTimeMs)) {
+        // The request made just before the disconnect is still unanswered (a slow meter): its
+        // answer is waited for, so that requests never pile up; when nothing has come for
+        // kAnswerTimeMs, it is asked again.
+        answerWaitSince_ = Clock::now();
+        answerWaiting_ = true;
         return true;
     }
+    // An older request was answered while nothing read, or its answer is lost.
+    outstanding_ = 0;
     if (!SendRequest()) {
         Refuse(writeError_);
         return false;
@@ -98,6 +101,7 @@ bool CableConnection::Connect(const FeatureReport& feature) {
 void CableConnection::Disconnect() {
     connected_ = false;
     resumeWaiting_ = false;
+    answerWaiting_ = false;
     StopReading();
     ReleaseClaim();
 }
@@ -183,6 +187,7 @@ bool CableConnection::SendRequest() {
     if (written > 0) {
         // The meter sends one frame per request: the first burst of its answer may start one.
         ++outstanding_;
+        lastRequest_ = Clock::now();
         gate_.requestOpen = true;
     }
     if (On.LogLine) On.LogLine(Latin1(cable::RequestLogLine(buf, logged)));
@@ -230,6 +235,10 @@ void CableConnection::HandleReport(uint8_t reportId, const uint8_t* data, uint16
 
 void CableConnection::Handle(uint8_t reportId, const uint8_t* data, uint16_t size) {
     const cable::ReportOutcome out = cable::HandleInputReport(v_, gate_, reportId, data, size);
+    if (answerWaiting_ && (out.meterData || out.frameComplete)) {
+        answerWaitSince_ = Clock::now();
+        if (out.frameComplete) answerWaiting_ = false;
+    }
     if (resumeWaiting_) {
         if (out.meterData || out.frameComplete) {
             resumeWait_ = 0;  // the answer is coming; it is waited for until it has ended
@@ -259,6 +268,7 @@ void CableConnection::Handle(uint8_t reportId, const uint8_t* data, uint16_t siz
 void CableConnection::Dead(const QString& why) {
     connected_ = false;
     resumeWaiting_ = false;
+    answerWaiting_ = false;
     outstanding_ = 0;
     StopReading();
     ReleaseClaim();
@@ -279,12 +289,20 @@ cable::WatchdogOutcome CableConnection::Tick() {
                  .arg(QString::fromStdString(cable_->DeviceInfo().DevicePath))
                  .arg(kSilentCableTicks / 10));
     }
+    if (answerWaiting_ && connected_ && !closed_ &&
+        Clock::now() - answerWaitSince_ >= std::chrono::milliseconds(kAnswerTimeMs)) {
+        // The answer waited for since the connect has not come: it is asked for again.
+        answerWaiting_ = false;
+        outstanding_ = 0;
+        SendRequest();
+    }
     const cable::WatchdogOutcome w = cable::WatchdogTick(noFrameTicks_, v_.IdleSinceRequest, v_.IdleReports);
     if (!w.checked || closed_) return w;
     if (w.resendRequest) {
         // The meter's answer is presumed lost: the repeated request replaces it.
         outstanding_ = 0;
         resumeWaiting_ = false;
+        answerWaiting_ = false;
         SendRequest();
     }
     if (w.giveUp && connected_) {

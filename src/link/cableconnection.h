@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +34,8 @@ public:
     // this many watchdog ticks, is taken for gone.
     static constexpr int kDeadReadErrors = 20;
     static constexpr int kSilentCableTicks = 30;
+    // A request younger than this at a connect is waited for rather than repeated.
+    static constexpr int kAnswerTimeMs = 1000;
 
     using FeatureReport = std::array<uint8_t, cable::kFeatureReportLength + 1>;
 
@@ -136,6 +139,10 @@ private:
     int outstanding_ = 0;
     bool resumeWaiting_ = false;
     int resumeWait_ = 0;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastRequest_{};
+    bool answerWaiting_ = false;
+    Clock::time_point answerWaitSince_{};
     uint64_t frames_ = 0;
     QString refusal_;
     std::shared_ptr<void> claim_;
