@@ -71,7 +71,11 @@ int ParseLogArgs(const CliArgs& args, LogOptions& o) {
         QStringLiteral("write the rows to FILE as they are recorded (db: rewritten every 10 s\n"
                        "and at the end); without it they go to standard output"),
         QStringLiteral("FILE"));
-    const QList<QCommandLineOption> options = {simulate, frames, count, time, limit, interval, repeat, format, out};
+    const QCommandLineOption device(QStringLiteral("device"),
+                                    QStringLiteral("read the cable with this id (as ms42k scan lists them: its node, or\n"
+                                                   "its serial number); default: the first free cable"),
+                                    QStringLiteral("ID"));
+    const QList<QCommandLineOption> options = {simulate, frames, count, time, limit, interval, repeat, format, out, device};
     if (const int status = ParseSubcommandArgs(parser, options, kLogSynopsis, args); status >= 0) return status;
 
     auto usage = [](const std::string& why) { return SubcommandUsageError(kLogSynopsis, why); };
@@ -81,6 +85,7 @@ int ParseLogArgs(const CliArgs& args, LogOptions& o) {
         if (parser.values(*opt).size() > 1) return usage("--" + opt->names().first().toStdString() + " given twice");
 
     o.simulate = parser.isSet(simulate);
+    if (parser.isSet(device)) o.device = parser.value(device).toStdString();
     o.repeat = parser.isSet(repeat);
     if (parser.isSet(frames)) {
         o.framesFile = parser.value(frames).toLocal8Bit().toStdString();

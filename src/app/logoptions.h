@@ -22,6 +22,8 @@ struct LogOptions {
     std::optional<double> timeSeconds;
     LogFormat format = LogFormat::Text;
     std::string out;
+    // The cable to read, by its id (ms42k scan lists them); empty: the first free cable.
+    std::string device;
 };
 
 // The format an --out name gives: ".csv" csv, ".db" db (either in any letter case), any other

@@ -163,6 +163,15 @@ QString DeviceDisplayName(const QString& product, const QString& serial, uint16_
     return name;
 }
 
+QString DeviceId(const QString& node, const QString& serial) {
+    return serial.isEmpty() ? node : node + QLatin1Char('#') + serial;
+}
+
+bool MatchesDeviceId(const QString& id, const QString& node, const QString& serial) {
+    if (id.isEmpty()) return false;
+    return id == DeviceId(node, serial) || id == node || (!serial.isEmpty() && id == serial);
+}
+
 int SelectCableEntry(const QStringList& entries) {
     int selected = -1;
     for (int i = 0; i < entries.size(); ++i)

@@ -135,6 +135,11 @@ inline constexpr size_t kUnattemptedWriteCount = 10;
 
 // The name a device is listed under.
 QString DeviceDisplayName(const QString& product, const QString& serial, uint16_t vendorId, uint16_t productId);
+// The id a device is chosen by: its node, followed by "#" and its serial number where it
+// has one. An id given by the user matches a device by the whole id, its node or its serial.
+QString DeviceId(const QString& node, const QString& serial);
+bool MatchesDeviceId(const QString& id, const QString& node, const QString& serial);
+
 // The entry to select in a device list: the last entry whose text is exactly the cable's
 // product name, or -1 when there is none.
 int SelectCableEntry(const QStringList& entries);

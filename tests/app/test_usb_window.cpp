@@ -564,7 +564,7 @@ TEST_F(SimulatedCable, AReadingRequestedBeforeADisconnectIsNotRecordedAtTheNextC
     sim_->SetReportBudget(std::nullopt);
     Settle(50);
     PressConnect();
-    ASSERT_TRUE(RunUntil([&] { return sim_->ReplayDone() && w().T22GDB->RowCount() > rows; }, 3000)) << "DEBUG " << LogLines().mid(LogLines().size()-30).join("\n").toStdString() << " out=" << w().UsbLink->OutstandingRequests() << " req=" << sim_->Stats().requests << " conn=" << w().UsbLink->Connected();
+    ASSERT_TRUE(RunUntil([&] { return sim_->ReplayDone() && w().T22GDB->RowCount() > rows; }));
     Settle(100);
     ASSERT_EQ(w().T22GDB->RowCount(), rows + 1);
     EXPECT_EQ(w().T22GDB->CellText(rows, ColValue), "00.66") << "the old answer was recorded at the connect";
