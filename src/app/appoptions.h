@@ -17,4 +17,6 @@ struct AppOptions {
     std::string tableTemplate;
     // Work in the user's own folder for the table and saved files (the desktop menu's start).
     bool userFolder = false;
+    // The cable to read, by its id as ms42k scan lists it (--device); empty: as designed.
+    std::string cableId;
 };

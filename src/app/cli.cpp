@@ -221,7 +221,8 @@ int ParseWindowArgs(const CliArgs& args, AppOptions& options) {
     const QCommandLineOption simulate(QStringLiteral("simulate"));
     const QCommandLineOption com1(QStringLiteral("com1"), QString(), QStringLiteral("PATH"));
     const QCommandLineOption userFolder(QStringLiteral("user-folder"));
-    parser.addOptions({help, version, simulate, com1, userFolder});
+    const QCommandLineOption device(QStringLiteral("device"), QString(), QStringLiteral("ID"));
+    parser.addOptions({help, version, simulate, com1, userFolder, device});
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const bool parsed = parser.parse(ParserInput("ms42k", args));
     options.userFolder = parsed && parser.isSet(userFolder);
@@ -246,6 +247,7 @@ int ParseWindowArgs(const CliArgs& args, AppOptions& options) {
     }
     if (parser.isSet(com1)) options.com1Path = parser.value(com1).toLocal8Bit().toStdString();
     if (parser.isSet(simulate)) ApplyWindowOption("--simulate", options);
+    if (parser.isSet(device)) ApplyWindowOption("--device=" + parser.value(device).toStdString(), options);
     return -1;
 }
 

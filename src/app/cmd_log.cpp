@@ -70,6 +70,7 @@ public:
         link_.On.FrameReady = [this] { Decode(); };
         link_.On.MeterSilent = [this] { Finish(cable::kMeterSilentMessage, 1); };
         link_.On.CableRemoved = [this] { Finish("the USB interface cable was removed", 1); };
+        link_.On.CableDead = [this](const QString& why) { Finish(why.toStdString(), 1); };
         link_.On.ReportHandled = [this] {
             ++handled_;
             if (!done_ && ReplayFinished()) Finish({}, 0);
@@ -78,38 +79,61 @@ public:
     ~CableLogger() { Release(); }
 
     // Finds, takes and connects the cable; false (with the reason) when there is none to read.
+    // With --device the cable of that id; otherwise the first cable, in the list's order, that
+    // no other program holds. The choice is said on standard error.
     bool Take(std::string& why) {
-        int32_t index = -1;
-        QStringList names;
-        std::vector<int32_t> positions;
+        struct Candidate {
+            int32_t index;
+            QString id;
+        };
+        std::vector<Candidate> candidates;
+        const QString wanted = QString::fromStdString(opt_.device);
         ctl_.SetOnEnumerate(THidEnumerateEvent::Bind(this, [&](THidDevice* d, int32_t i) {
             const HIDD_ATTRIBUTES a = d->HiddAttributes();
-            names << cable::DeviceDisplayName(d->ProductText(), d->SerialText(), a.VendorID, a.ProductID);
-            positions.push_back(i);
+            const QString name = cable::DeviceDisplayName(d->ProductText(), d->SerialText(), a.VendorID, a.ProductID);
+            const QString node = QString::fromStdString(d->DeviceInfo().DevicePath);
+            const bool pick = wanted.isEmpty() ? name == QLatin1String(cable::kProductName)
+                                               : cable::MatchesDeviceId(wanted, node, d->SerialText());
+            if (pick) candidates.push_back({i, cable::DeviceId(node, d->SerialText())});
             return true;
         }));
         ctl_.EnumerateDevices();
         ctl_.SetOnEnumerate({});
-        const int row = cable::SelectCableEntry(names);
-        if (row < 0) {
-            why = "no USB interface cable found (no HID device named \"" + std::string(cable::kProductName) +
-                  "\" without a serial number)";
+        if (candidates.empty()) {
+            why = wanted.isEmpty() ? "no USB interface cable found (no HID device named \"" +
+                                         std::string(cable::kProductName) + "\" without a serial number)"
+                                   : "no HID device with the id " + opt_.device + " (ms42k scan lists the ids)";
             return false;
         }
-        index = positions[size_t(row)];
+        for (const Candidate& c : candidates) {
+            if (TakeOne(c.index, why)) {
+                std::fprintf(stderr, "ms42k log: reading the cable %s\n", c.id.toLocal8Bit().constData());
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Takes and connects the device at position index; false with the reason when it cannot
+    // be read.
+    bool TakeOne(int32_t index, std::string& why) {
         if (!ctl_.TakeByIndex(index, device_) || !device_) {
             why = "the USB interface cable is in use";
             return false;
         }
         ctl_.SetOnRemoval(THidPlugEvent::Bind(this, [this](THidDevice* d) { link_.DeviceRemoved(d); }));
-        device_->SetDataErrorHandler(THidDataErrorEvent::Bind(this, [](THidDevice*, uint32_t error) {
+        device_->SetDataErrorHandler(THidDataErrorEvent::Bind(this, [this](THidDevice*, uint32_t error) {
             std::fprintf(stderr, "\nms42k log: %s\n",
                          cable::ReadErrorLine(cable::SystemErrorText(error), error).toLocal8Bit().constData());
+            link_.ReadFailed(error);
         }));
         link_.SetCable(device_);
         if (!link_.Connect(cable::FeatureBufferForBaud(9600))) {
             why = "the USB interface cable cannot be used: " + link_.RefusalReason().toStdString();
-            Release();
+            link_.SetCable(nullptr);
+            THidDevice* d = device_;
+            device_ = nullptr;
+            delete d;  // gives the device back
             return false;
         }
         return true;
@@ -161,7 +185,10 @@ public:
     // The id of the cable read: its device node, or "simulated".
     std::string DeviceId(bool simulated) const {
         if (simulated) return "simulated";
-        return device_ ? device_->DeviceInfo().DevicePath : std::string();
+        // The id ms42k scan lists for the cable (node, and serial number where it has one).
+        return device_ ? cable::DeviceId(QString::fromStdString(device_->DeviceInfo().DevicePath), device_->SerialText())
+                             .toStdString()
+                       : std::string();
     }
     // Each reading offered to the gates, with the gates' answer and the moment of the offer.
     std::function<void(GateResult, const QDateTime&)> OnOffered;

@@ -26,6 +26,7 @@ struct Entry {
     QString node;
     QString serial;
     QString access;  // read-write, read-only or none, with the reason
+    QString id;      // what --device takes
     bool usable = false;
 };
 
@@ -41,6 +42,7 @@ Entry Describe(THidDevice* d, THidDeviceController& ctl) {
     const std::string path = d->DeviceInfo().DevicePath;
     e.node = QString::fromStdString(path);
     e.serial = d->SerialText().isEmpty() ? QStringLiteral("-") : d->SerialText();
+    e.id = cable::DeviceId(e.node, d->SerialText());
     if (d->ReadWriteAccess()) {
         uint32_t error = 0;
         if (std::shared_ptr<void> claim = d->Claim(error)) {
@@ -116,9 +118,10 @@ int CmdScan(const CliArgs& args) {
     if (entries.empty()) std::fprintf(stderr, "ms42k scan: no HID devices\n");
     for (size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
-        std::printf("%s %s  %s  %s  serial %s  access %s\n", int(i) == cableRow ? "*" : " ",
+        std::printf("%s %s  %s  %s  serial %s  access %s  id %s\n", int(i) == cableRow ? "*" : " ",
                     e.name.toLocal8Bit().constData(), e.ids.toLatin1().constData(), e.node.toLocal8Bit().constData(),
-                    e.serial.toLocal8Bit().constData(), e.access.toLocal8Bit().constData());
+                    e.serial.toLocal8Bit().constData(), e.access.toLocal8Bit().constData(),
+                    e.id.toLocal8Bit().constData());
     }
     if (cableRow < 0) {
         std::fprintf(stderr, "ms42k scan: no USB interface cable (a HID device named \"%s\" without a serial number)\n",

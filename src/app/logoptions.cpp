@@ -138,6 +138,10 @@ int ParseLogArgs(const CliArgs& args, LogOptions& o) {
         QStringLiteral("write the rows to FILE as they are recorded (db: rewritten every 10 s\n"
                        "and at the end); without it they go to standard output"),
         QStringLiteral("FILE"));
+    const QCommandLineOption device(QStringLiteral("device"),
+                                    QStringLiteral("read the cable with this id (as ms42k scan lists them: its node, or\n"
+                                                   "its serial number); default: the first free cable"),
+                                    QStringLiteral("ID"));
     const QCommandLineOption rotate(
         QStringLiteral("rotate"),
         QStringLiteral("start a new output file every day, or when it would grow past SIZE bytes\n"
@@ -165,7 +169,7 @@ int ParseLogArgs(const CliArgs& args, LogOptions& o) {
         QStringLiteral("FILE"));
     const QList<QCommandLineOption> options = {simulate, frames,   count,    time,     limit,
                                                interval, repeat,   format,   out,      rotate,
-                                               mqtt,     mqttUser, mqttPasswordFile, mqttCaFile, mqttSpool};
+                                               mqtt,     mqttUser, mqttPasswordFile, mqttCaFile, mqttSpool, device};
     if (const int status = ParseSubcommandArgs(parser, options, kLogSynopsis, args); status >= 0) return status;
 
     auto usage = [](const std::string& why) { return SubcommandUsageError(kLogSynopsis, why); };
@@ -176,6 +180,7 @@ int ParseLogArgs(const CliArgs& args, LogOptions& o) {
         if (parser.values(*opt).size() > 1) return usage("--" + opt->names().first().toStdString() + " given twice");
 
     o.simulate = parser.isSet(simulate);
+    if (parser.isSet(device)) o.device = parser.value(device).toStdString();
     o.repeat = parser.isSet(repeat);
     if (parser.isSet(frames)) {
         o.framesFile = parser.value(frames).toLocal8Bit().toStdString();

@@ -39,6 +39,8 @@ struct LogOptions {
     std::string mqttSpool;
     // The id of the cable the rows come from ("simulated" for the simulated cable).
     std::string deviceId;
+    // The cable to read, by its id (ms42k scan lists them); empty: the first free cable.
+    std::string device;
 };
 
 // The environment variable that can hold the MQTT password.

@@ -65,6 +65,11 @@ void TFCOMM::BindUsbHandlers() {
         Ui::ShowMessage(QString::fromLatin1(cable::kMeterSilentMessage));
     };
     on.CableRemoved = [this] { USBCon->setChecked(false); };
+    on.CableDead = [this](const QString& reason) {
+        USBCon->setChecked(false);
+        Log(QStringLiteral("CABLE LOST: ") + reason);
+        Ui::ShowMessage(QStringLiteral("The USB interface cable stopped working.\n\n") + reason);
+    };
     on.AccessRefused = [this](const QString& reason) {
         Log(QStringLiteral("ACCESS REFUSED: ") + reason);
         Ui::ShowMessage(cable::AccessRefusedMessage(reason));
@@ -142,10 +147,21 @@ void TFCOMM::HidCtlDeviceChange(QObject*) {
     for (THidDevice* d : taken) delete d;
     // 3. Every plugged device is listed and taken.
     if (HidCtl) HidCtl->EnumerateDevices();
-    // 4. The cable is the last entry named exactly "USB to Serial".
+    // 4. The cable is the last entry named exactly "USB to Serial", or the one chosen by its
+    // id on the command line.
     QStringList names;
     for (int i = 0; i < DevListBox->count(); ++i) names << DevListBox->item(i)->text();
-    const int cableRow = cable::SelectCableEntry(names);
+    int cableRow = -1;
+    if (Options.cableId.empty()) {
+        cableRow = cable::SelectCableEntry(names);
+    } else {
+        const QString id = QString::fromStdString(Options.cableId);
+        for (int i = 0; i < DevListBox->count() && cableRow < 0; ++i) {
+            THidDevice* d = DevListDevice(i);
+            if (d && cable::MatchesDeviceId(id, QString::fromStdString(d->DeviceInfo().DevicePath), d->SerialText()))
+                cableRow = i;
+        }
+    }
     DevListBox->setCurrentRow(cableRow);
     if (cableRow < 0) DevListBox->clearSelection();
     if (UsbLink) UsbLink->SetCable(DevListDevice(cableRow));
@@ -241,8 +257,10 @@ void TFCOMM::HidCtlRemoval(THidDevice* HidDev) {
     UsbLink->DeviceRemoved(HidDev);
 }
 
-void TFCOMM::HidCtlDeviceDataError(THidDevice*, uint32_t Error) {
+void TFCOMM::HidCtlDeviceDataError(THidDevice* HidDev, uint32_t Error) {
     Log(cable::ReadErrorLine(cable::SystemErrorText(Error), Error));
+    // A node that stays listed but fails every read is taken for removed after a while.
+    if (UsbLink && HidDev && HidDev == UsbLink->Cable()) UsbLink->ReadFailed(Error);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -251,6 +269,10 @@ void TFCOMM::HidCtlDeviceDataError(THidDevice*, uint32_t Error) {
 bool ApplyWindowOption(const std::string& option, AppOptions& options) {
     if (option == "--simulate") {
         options.hidBackend = std::make_shared<SimCableBackend>();
+        return true;
+    }
+    if (option.rfind("--device=", 0) == 0) {
+        options.cableId = option.substr(9);
         return true;
     }
     return false;

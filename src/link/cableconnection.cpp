@@ -33,6 +33,15 @@ bool CableConnection::ClaimCable(QString& why) {
 
 void CableConnection::ReleaseClaim() { claim_.reset(); }
 
+void CableConnection::Refuse(const QString& why) {
+    refusal_ = why;
+    connected_ = false;
+    resumeWaiting_ = false;
+    StopReading();
+    ReleaseClaim();
+    if (On.AccessRefused) On.AccessRefused(why);
+}
+
 bool CableConnection::Connect(const FeatureReport& feature) {
     refusal_.clear();
     if (closed_) return false;
@@ -41,7 +50,6 @@ bool CableConnection::Connect(const FeatureReport& feature) {
         return false;
     }
     StopReading();
-    SendFeature(feature);
     ResetIdleCounters();
     QString why;
     if (!cable_->ReadWriteAccess()) {
@@ -49,28 +57,51 @@ bool CableConnection::Connect(const FeatureReport& feature) {
         if (why.isEmpty())
             why = QStringLiteral("%1 cannot be opened for reading and writing")
                       .arg(QString::fromStdString(cable_->DeviceInfo().DevicePath));
-    } else if (!ClaimCable(why)) {
-        // why is set
-    } else {
-        ForgetBurst();
-        // What the cable sent while nothing read it (the answer to a request made before the
-        // last disconnect) is dropped: it would be recorded now, stamped with the wrong time.
-        cable_->DiscardQueuedInput();
-        outstanding_ = 0;
-        connected_ = true;
-        SendRequest();
-        StartReading();
+        // Nothing can be written; the log still shows the feature report that was meant.
+        if (On.LogLine) On.LogLine(Latin1(cable::FeatureLogLine(feature)));
+        Refuse(why);
+        return false;
+    }
+    // The cable is claimed before anything is written to it: a program refused because the
+    // cable is in use must not change the baud rate under the program that reads it.
+    if (!ClaimCable(why)) {
+        Refuse(why);
+        return false;
+    }
+    if (!SendFeature(feature)) {
+        Refuse(writeError_);
+        return false;
+    }
+    ForgetBurst();
+    // What the cable sent while nothing read it (the answer to a request made before the
+    // last disconnect) is dropped: it would be recorded now, stamped with the wrong time.
+    cable_->DiscardQueuedInput();
+    connected_ = true;
+    readErrors_ = 0;
+    ticksWithoutReport_ = 0;
+    // Reading starts before the request is written, so that the answer finds a reader.
+    StartReading();
+    if (outstanding_ > 0 && Clock::now() - lastRequest_ < std::chrono::milliseconds(kAnswerTimeMs)) {
+        // The request made just before the disconnect is still unanswered (a slow meter): its
+        // answer is waited for, so that requests never pile up; when nothing has come for
+        // kAnswerTimeMs, it is asked again.
+        answerWaitSince_ = Clock::now();
+        answerWaiting_ = true;
         return true;
     }
-    refusal_ = why;
-    connected_ = false;
-    if (On.AccessRefused) On.AccessRefused(why);
-    return false;
+    // An older request was answered while nothing read, or its answer is lost.
+    outstanding_ = 0;
+    if (!SendRequest()) {
+        Refuse(writeError_);
+        return false;
+    }
+    return true;
 }
 
 void CableConnection::Disconnect() {
     connected_ = false;
     resumeWaiting_ = false;
+    answerWaiting_ = false;
     StopReading();
     ReleaseClaim();
 }
@@ -79,12 +110,12 @@ bool CableConnection::Resume() {
     if (!connected_ || closed_ || !cable_ || !cable_->ReadWriteAccess()) return false;
     QString why;
     if (!ClaimCable(why)) {
-        connected_ = false;
-        refusal_ = why;
-        if (On.AccessRefused) On.AccessRefused(why);
+        Refuse(why);
         return false;
     }
     ForgetBurst();
+    readErrors_ = 0;
+    ticksWithoutReport_ = 0;
     StartReading();
     // The meter is asked again only when no request is outstanding: a second request while
     // the answer is on its way keeps one frame more in flight with every device change. An
@@ -99,32 +130,74 @@ bool CableConnection::Resume() {
     return true;
 }
 
-void CableConnection::SendFeature(const FeatureReport& feature) {
-    if (!cable_) {
-        if (On.NotConnected) On.NotConnected();
-        return;
+bool CableConnection::WithClaim(QString& why, const std::function<void()>& f) {
+    if (claim_) {
+        f();
+        return true;
     }
-    cable_->SendFeature(feature.data(), uint32_t(cable::kFeatureReportLength));
-    if (On.LogLine) On.LogLine(Latin1(cable::FeatureLogLine(feature)));
+    uint32_t error = 0;
+    const std::shared_ptr<void> held = cable_->Claim(error);
+    if (!held && error == EBUSY) {
+        why = QStringLiteral("%1 is in use by another program (the window or ms42k log); %2 (errno %3)")
+                  .arg(QString::fromStdString(cable_->DeviceInfo().DevicePath), cable::SystemErrorText(error))
+                  .arg(error);
+        return false;
+    }
+    f();  // not claimable for another reason: the write itself says what is wrong
+    return true;
 }
 
-void CableConnection::SendRequest() {
+bool CableConnection::SendFeature(const FeatureReport& feature) {
+    writeError_.clear();
     if (!cable_) {
         if (On.NotConnected) On.NotConnected();
-        return;
+        return false;
+    }
+    bool ok = false;
+    if (!WithClaim(writeError_, [&] { ok = cable_->SendFeature(feature.data(), uint32_t(cable::kFeatureReportLength)); }))
+        return false;
+    if (On.LogLine) On.LogLine(Latin1(cable::FeatureLogLine(feature)));
+    if (!ok) {
+        const uint32_t error = cable_->LastWriteError();
+        writeError_ = QStringLiteral("%1 refused the baud-rate setting (feature report): %2 (errno %3)")
+                          .arg(QString::fromStdString(cable_->DeviceInfo().DevicePath), cable::SystemErrorText(error))
+                          .arg(error);
+    }
+    return ok;
+}
+
+bool CableConnection::SendRequest() {
+    writeError_.clear();
+    if (!cable_) {
+        if (On.NotConnected) On.NotConnected();
+        return false;
     }
     const size_t length = cable_->QueryCaps().OutputReportByteLength;
     const std::vector<uint8_t> buf = cable::RequestBuffer(length);
     uint32_t written = 0;
     size_t logged;
+    bool ok = false;
     if (cable_->Accessible()) {
-        cable_->WriteReport(buf.data(), uint32_t(length), written);
+        if (!WithClaim(writeError_, [&] { ok = cable_->WriteReport(buf.data(), uint32_t(length), written); }))
+            return false;
         logged = written;
     } else {
         logged = cable::kUnattemptedWriteCount;  // the device did not open: nothing was tried
     }
-    if (written > 0) ++outstanding_;
+    if (written > 0) {
+        // The meter sends one frame per request: the first burst of its answer may start one.
+        ++outstanding_;
+        lastRequest_ = Clock::now();
+        gate_.requestOpen = true;
+    }
     if (On.LogLine) On.LogLine(Latin1(cable::RequestLogLine(buf, logged)));
+    if (!ok) {
+        const uint32_t error = cable_->Accessible() ? cable_->LastWriteError() : uint32_t(ENODEV);
+        writeError_ = QStringLiteral("%1 refused the request for a reading (output report): %2 (errno %3)")
+                          .arg(QString::fromStdString(cable_->DeviceInfo().DevicePath), cable::SystemErrorText(error))
+                          .arg(error);
+    }
+    return ok;
 }
 
 void CableConnection::StartReading() {
@@ -152,16 +225,24 @@ void CableConnection::ForgetBurst() {
 }
 
 void CableConnection::HandleReport(uint8_t reportId, const uint8_t* data, uint16_t size) {
-    if (closed_) return;
+    // Reports read ahead and handed over after the reading stopped belong to no connection.
+    if (closed_ || !connected_) return;
+    readErrors_ = 0;
+    ticksWithoutReport_ = 0;
     Handle(reportId, data, size);
     if (On.ReportHandled && !closed_) On.ReportHandled();
 }
 
 void CableConnection::Handle(uint8_t reportId, const uint8_t* data, uint16_t size) {
-    const cable::ReportOutcome out = cable::HandleInputReport(v_, reportId, data, size);
+    const cable::ReportOutcome out = cable::HandleInputReport(v_, gate_, reportId, data, size);
+    if (answerWaiting_ && (out.meterData || out.frameComplete)) {
+        answerWaitSince_ = Clock::now();
+        if (out.frameComplete) answerWaiting_ = false;
+    }
     if (resumeWaiting_) {
-        if (out.meterData) {
-            resumeWaiting_ = false;  // the answer is coming
+        if (out.meterData || out.frameComplete) {
+            resumeWait_ = 0;  // the answer is coming; it is waited for until it has ended
+            if (out.frameComplete) resumeWaiting_ = false;
         } else if (++resumeWait_ >= kResumeGraceReports) {
             resumeWaiting_ = false;
             outstanding_ = 0;
@@ -184,16 +265,47 @@ void CableConnection::Handle(uint8_t reportId, const uint8_t* data, uint16_t siz
     }
 }
 
+void CableConnection::Dead(const QString& why) {
+    connected_ = false;
+    resumeWaiting_ = false;
+    answerWaiting_ = false;
+    outstanding_ = 0;
+    StopReading();
+    ReleaseClaim();
+    if (On.CableDead) On.CableDead(why);
+}
+
+void CableConnection::ReadFailed(uint32_t error) {
+    if (closed_ || !connected_ || !cable_) return;
+    if (++readErrors_ < kDeadReadErrors) return;
+    Dead(QStringLiteral("%1 fails every read: %2 (errno %3); the cable is taken for removed")
+             .arg(QString::fromStdString(cable_->DeviceInfo().DevicePath), cable::SystemErrorText(error))
+             .arg(error));
+}
+
 cable::WatchdogOutcome CableConnection::Tick() {
+    if (connected_ && !closed_ && cable_ && ++ticksWithoutReport_ >= kSilentCableTicks) {
+        Dead(QStringLiteral("%1 sends nothing (no report for %2 s); the cable is taken for removed")
+                 .arg(QString::fromStdString(cable_->DeviceInfo().DevicePath))
+                 .arg(kSilentCableTicks / 10));
+    }
+    if (answerWaiting_ && connected_ && !closed_ &&
+        Clock::now() - answerWaitSince_ >= std::chrono::milliseconds(kAnswerTimeMs)) {
+        // The answer waited for since the connect has not come: it is asked for again.
+        answerWaiting_ = false;
+        outstanding_ = 0;
+        SendRequest();
+    }
     const cable::WatchdogOutcome w = cable::WatchdogTick(noFrameTicks_, v_.IdleSinceRequest, v_.IdleReports);
     if (!w.checked || closed_) return w;
     if (w.resendRequest) {
         // The meter's answer is presumed lost: the repeated request replaces it.
         outstanding_ = 0;
         resumeWaiting_ = false;
+        answerWaiting_ = false;
         SendRequest();
     }
-    if (w.giveUp) {
+    if (w.giveUp && connected_) {
         connected_ = false;
         StopReading();
         ReleaseClaim();

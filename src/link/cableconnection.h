@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,12 @@ public:
     // After a resume with a request outstanding: reports without meter data to wait for its
     // answer before asking again (the meter answers within a few dozen).
     static constexpr int kResumeGraceReports = 200;
+    // A cable whose reads fail this many times in a row, or that sends no report at all for
+    // this many watchdog ticks, is taken for gone.
+    static constexpr int kDeadReadErrors = 20;
+    static constexpr int kSilentCableTicks = 30;
+    // A request younger than this at a connect is waited for rather than repeated.
+    static constexpr int kAnswerTimeMs = 1000;
 
     using FeatureReport = std::array<uint8_t, cable::kFeatureReportLength + 1>;
 
@@ -44,8 +51,12 @@ public:
         std::function<void()> MeterSilent;
         // The cable in use went away. The reading has stopped.
         std::function<void()> CableRemoved;
-        // The cable cannot be used: no read-write access, or another program holds it.
+        // The cable cannot be used: no read-write access, another program holds it, or it
+        // refused the baud-rate feature report or the request.
         std::function<void(const QString& reason)> AccessRefused;
+        // The cable in use stopped working while listed: every read fails, or it sends no
+        // report at all. The reading has stopped, as for a removal.
+        std::function<void(const QString& reason)> CableDead;
         // A report was to be sent but there is no cable.
         std::function<void()> NotConnected;
         // An input report has been handled (after any of the events above).
@@ -76,8 +87,10 @@ public:
     bool Resume();
 
     // The single steps, for the window's buttons.
-    void SendFeature(const FeatureReport& feature);
-    void SendRequest();
+    // false when the cable is missing, held by another program or refused the report
+    // (LastWriteError says why).
+    bool SendFeature(const FeatureReport& feature);
+    bool SendRequest();
     void StartReading();
     void StopReading();
     void ResetIdleCounters();
@@ -86,6 +99,8 @@ public:
 
     // One input report (the data handler of the cable).
     void HandleReport(uint8_t reportId, const uint8_t* data, uint16_t size);
+    // A read of the cable failed (the cable's data error handler); error is an errno value.
+    void ReadFailed(uint32_t error);
     // One watchdog tick (every 100 ms).
     cable::WatchdogOutcome Tick();
     // A device went away; true when it was the cable.
@@ -99,12 +114,24 @@ public:
     // Why the last Connect was refused, empty when it was not.
     const QString& RefusalReason() const { return refusal_; }
 
+    // Why the last feature report or request was not written, empty when it was.
+    const QString& LastWriteError() const { return writeError_; }
+
 private:
+    void Refuse(const QString& why);
+    void Dead(const QString& why);
+    // Runs f with the cable claimed for this program (the connection's claim, or one held
+    // for the call); false with why set when another program holds the cable.
+    bool WithClaim(QString& why, const std::function<void()>& f);
     void Handle(uint8_t reportId, const uint8_t* data, uint16_t size);
     bool ClaimCable(QString& why);
     void ReleaseClaim();
 
     cable::CableVars v_;
+    cable::FrameGate gate_;
+    int readErrors_ = 0;
+    int ticksWithoutReport_ = 0;
+    QString writeError_;
     int32_t& noFrameTicks_;
     THidDevice* cable_ = nullptr;
     bool connected_ = false;
@@ -112,6 +139,10 @@ private:
     int outstanding_ = 0;
     bool resumeWaiting_ = false;
     int resumeWait_ = 0;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastRequest_{};
+    bool answerWaiting_ = false;
+    Clock::time_point answerWaitSince_{};
     uint64_t frames_ = 0;
     QString refusal_;
     std::shared_ptr<void> claim_;

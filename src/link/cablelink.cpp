@@ -25,7 +25,8 @@ std::string ReportLine(uint8_t reportId, const uint8_t* data, uint16_t size) {
     return line;
 }
 
-ReportOutcome HandleInputReport(CableVars v, uint8_t reportId, const uint8_t* data, uint16_t size) {
+namespace {
+ReportOutcome HandleReport(CableVars v, FrameGate* gate, uint8_t reportId, const uint8_t* data, uint16_t size) {
     ReportOutcome out;
     // The count is the low nibble of the report's first byte; the meter bytes follow it.
     if (size >= 1) {
@@ -51,7 +52,12 @@ ReportOutcome HandleInputReport(CableVars v, uint8_t reportId, const uint8_t* da
     if (v.BurstPending) {
         out.burstEnded = true;
         out.burst = v.BurstText;
-        if (v.BurstText.compare(0, 2, "5A") == 0) {
+        bool starts = v.BurstText.compare(0, 2, "5A") == 0;
+        if (gate && !v.BurstText.empty()) {
+            starts = starts && gate->requestOpen;
+            gate->requestOpen = false;
+        }
+        if (starts) {
             out.newFrame = true;
             v.FrameHex = v.BurstText;
             v.FrameLen = int32_t(v.BurstText.size());
@@ -69,6 +75,15 @@ ReportOutcome HandleInputReport(CableVars v, uint8_t reportId, const uint8_t* da
     }
     v.BurstPending = false;
     return out;
+}
+}  // namespace
+
+ReportOutcome HandleInputReport(CableVars v, uint8_t reportId, const uint8_t* data, uint16_t size) {
+    return HandleReport(v, nullptr, reportId, data, size);
+}
+
+ReportOutcome HandleInputReport(CableVars v, FrameGate& gate, uint8_t reportId, const uint8_t* data, uint16_t size) {
+    return HandleReport(v, &gate, reportId, data, size);
 }
 
 WatchdogOutcome WatchdogTick(int32_t& noFrameTicks, int32_t& idleSinceRequest, int32_t& idleReports) {
@@ -146,6 +161,15 @@ QString DeviceDisplayName(const QString& product, const QString& serial, uint16_
         !product.isEmpty() ? product : QStringLiteral("Device VID=%1 PID=%2").arg(hex4(vendorId), hex4(productId));
     if (!serial.isEmpty()) name += QStringLiteral(" (Serial=%1)").arg(serial);
     return name;
+}
+
+QString DeviceId(const QString& node, const QString& serial) {
+    return serial.isEmpty() ? node : node + QLatin1Char('#') + serial;
+}
+
+bool MatchesDeviceId(const QString& id, const QString& node, const QString& serial) {
+    if (id.isEmpty()) return false;
+    return id == DeviceId(node, serial) || id == node || (!serial.isEmpty() && id == serial);
 }
 
 int SelectCableEntry(const QStringList& entries) {

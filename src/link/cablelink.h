@@ -91,6 +91,17 @@ struct ReportOutcome {
 // line, decoder, next request, frame length label).
 ReportOutcome HandleInputReport(CableVars vars, uint8_t reportId, const uint8_t* data, uint16_t size);
 
+// When a burst beginning with "5A" may start a frame. The meter sends one frame per request,
+// so only the first burst after a request starts one; any later burst, whatever its first
+// byte, is data of the frame being joined (a waveform byte 5A at the start of a burst does
+// not cut the frame).
+struct FrameGate {
+    bool requestOpen = false;  // a request has been sent and no burst has ended since
+};
+// As above, with the gate of a connection: a burst ending closes the gate, and a burst
+// beginning with "5A" starts a frame only while the gate is open.
+ReportOutcome HandleInputReport(CableVars vars, FrameGate& gate, uint8_t reportId, const uint8_t* data, uint16_t size);
+
 // One tick of the connection watchdog.
 struct WatchdogOutcome {
     bool checked = false;        // counters were looked at: show the dark connection picture
@@ -124,6 +135,11 @@ inline constexpr size_t kUnattemptedWriteCount = 10;
 
 // The name a device is listed under.
 QString DeviceDisplayName(const QString& product, const QString& serial, uint16_t vendorId, uint16_t productId);
+// The id a device is chosen by: its node, followed by "#" and its serial number where it
+// has one. An id given by the user matches a device by the whole id, its node or its serial.
+QString DeviceId(const QString& node, const QString& serial);
+bool MatchesDeviceId(const QString& id, const QString& node, const QString& serial);
+
 // The entry to select in a device list: the last entry whose text is exactly the cable's
 // product name, or -1 when there is none.
 int SelectCableEntry(const QStringList& entries);

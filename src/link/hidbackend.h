@@ -98,6 +98,8 @@ public:
     virtual bool SetFeature(const uint8_t* report, std::size_t length) = 0;
     // Output report, report ID first; written gets the byte count written. Needs ReadWrite.
     virtual bool Write(const uint8_t* report, std::size_t length, uint32_t& written) = 0;
+    // Why the last SetFeature or Write failed (an errno value); 0 when the backend cannot say.
+    virtual uint32_t LastError() const { return 0; }
     // Reader thread: waits at most timeoutMs for one input report and stores it, report ID
     // first, in buffer (at most length bytes).
     virtual HidReadResult Read(uint8_t* buffer, std::size_t length, int32_t timeoutMs) = 0;

@@ -121,90 +121,184 @@ std::shared_ptr<HidHandOverQueue> TheHandOverQueue() {
 
 }  // namespace
 
-// The hand-over between a reader thread and the GUI thread. The reader stores a report or an
-// error, marks the hand-over pending and queues it for the GUI thread; it then
-// waits until the hand-over is done. Serve runs on the GUI thread, either from the event loop
-// or from StopReader, which serves pending hand-overs while it waits for the thread to end.
-struct THidDeviceReadThread::Channel {
-    enum class State { Idle, Pending, Running, Done };
+// The hand-over between a reader thread and the GUI thread. The reader reads ahead: every
+// report and every read error goes, in order, into the channel's queue, so the system's small
+// report queue of the device never overflows while the GUI thread is busy. The first entry
+// queued after a served batch wakes the GUI thread once; Serve then hands the whole batch
+// over in order, one entry at a time, each handled whole before the next. Serve runs on the
+// GUI thread, either from the event loop or from StopReader, which serves what has been read
+// while it waits for the thread to end.
+// What a reader has read and not handed over when its handler stopped it: the device's next
+// reader hands it over first (a closed read handle would have kept it the same way).
+struct HidReadAhead {
     enum class Kind { Data, Error };
+    struct Entry {
+        Kind kind = Kind::Data;
+        uint32_t error = 0;
+        std::vector<uint8_t> report;  // report ID first
+    };
+    std::deque<Entry> entries;
+};
+
+struct THidDeviceReadThread::Channel {
+    using Kind = HidReadAhead::Kind;
+    using Entry = HidReadAhead::Entry;
+    // Reports read ahead and not yet handed over; at the limit the reader waits.
+    static constexpr std::size_t kReadAheadLimit = 8192;
+    // Reports read within this time of the first one of a batch go with it: one wake-up of the
+    // GUI thread per batch instead of one per report of a cable that sends a thousand a second.
+    static constexpr int kGatherMs = 10;
+    using Clock = std::chrono::steady_clock;
 
     std::mutex m;
     std::condition_variable cv;
     bool terminated = false;  // the termination signal
     bool finished = false;    // the loop has ended
     bool failed = false;      // a handler raised: the loop ends
-    State state = State::Idle;
-    Kind kind = Kind::Data;
+    bool posted = false;      // a wake-up for the queued entries is on its way
+    bool serving = false;     // the GUI thread is handing a batch over
+    bool cut = false;         // a handler stopped this reader: the rest of its batch is dropped
+    std::deque<Entry> queue;
     // GUI-thread fields.
     THidDeviceReadThread* reader = nullptr;
-    std::shared_ptr<HidHandOverQueue> queue;
+    std::shared_ptr<HidHandOverQueue> wake;
     bool stopping = false;  // a Stop is waiting for the thread
     // A reader stopped from inside its own hand-over: freed when that hand-over ends.
     std::unique_ptr<THidDeviceReadThread> orphan;
     std::thread thread;
-    // Reader fields, read by the GUI thread only during a hand-over.
-    std::vector<uint8_t> ReportBuffer;
-    uint32_t BytesRead = 0;
-    uint32_t LastError = 0;
+    std::size_t reportLength = 0;
+    // The device's store for what is left when a handler stops this reader.
+    std::weak_ptr<HidReadAhead> leftover;
+    // Reader fields: entries are queued and their wake-up not posted yet, since when.
+    bool gathering = false;
+    Clock::time_point gatherSince{};
 
     bool Terminated() {
         std::lock_guard lock(m);
         return terminated;
     }
+    // Reader thread: the loop is to end (termination, a handler that raised or stopped it).
+    bool Ended() {
+        std::lock_guard lock(m);
+        return terminated || failed || cut;
+    }
 
-    // GUI thread.
+    // GUI thread: hands over the entries queued so far, in order.
     static void Serve(const std::shared_ptr<Channel>& ch) {
+        std::deque<Entry> batch;
         {
             std::lock_guard lock(ch->m);
-            if (ch->state != State::Pending) return;
-            ch->state = State::Running;
+            if (ch->serving || ch->failed || ch->cut) return;
+            batch.swap(ch->queue);
+            ch->posted = false;
+            if (batch.empty()) return;
+            ch->serving = true;
         }
+        ch->cv.notify_all();  // room in the queue again
         bool failed = false;
-        try {
-            THidDevice* device = ch->reader->Device_;
-            if (ch->kind == Kind::Data) {
-                // The device and this channel may be gone once the handler returns (a handler
-                // may stop the reader or give the device back): nothing is touched after it.
-                if (device->DataHandler_) {
-                    const THidDataEvent handler = device->DataHandler_;
-                    handler(device, ch->ReportBuffer[0], ch->ReportBuffer.data() + 1,
-                            static_cast<uint16_t>(ch->BytesRead - 1));
+        std::size_t done = 0;
+        for (Entry& e : batch) {
+            ++done;
+            try {
+                // The device and this channel's reader may be gone once a handler returns (a
+                // handler may stop the reader or give the device back): that sets `cut`, and
+                // nothing of them is touched after it.
+                THidDevice* device = ch->reader->Device_;
+                if (e.kind == Kind::Data) {
+                    if (device->DataHandler_) {
+                        const THidDataEvent handler = device->DataHandler_;
+                        handler(device, e.report[0], e.report.data() + 1, static_cast<uint16_t>(e.report.size() - 1));
+                    }
+                } else if (device->DataErrorHandler_) {
+                    const THidDataErrorEvent handler = device->DataErrorHandler_;
+                    handler(device, e.error);
                 }
-            } else if (device->DataErrorHandler_) {
-                const THidDataErrorEvent handler = device->DataErrorHandler_;
-                handler(device, ch->LastError);
+            } catch (...) {
+                failed = true;
             }
-        } catch (...) {
-            failed = true;
+            std::lock_guard lock(ch->m);
+            if (failed) ch->failed = true;
+            if (failed || ch->cut) break;
         }
         std::unique_ptr<THidDeviceReadThread> orphan;
+        bool again = false;
         {
             std::lock_guard lock(ch->m);
-            ch->state = State::Done;
-            if (failed) ch->failed = true;
+            ch->serving = false;
+            if (ch->cut && !ch->failed) {
+                if (const auto store = ch->leftover.lock()) {
+                    for (std::size_t i = done; i < batch.size(); ++i) store->entries.push_back(std::move(batch[i]));
+                    for (Entry& e : ch->queue) store->entries.push_back(std::move(e));
+                }
+            }
+            if (ch->failed || ch->cut) ch->queue.clear();
             orphan = std::move(ch->orphan);
+            // Entries queued while a nested event loop of a handler found this batch running
+            // were not served there: they get a wake-up of their own.
+            if (!ch->queue.empty() && !ch->stopping) {
+                ch->posted = true;
+                again = true;
+            }
         }
         ch->cv.notify_all();
+        if (again) ch->wake->Post(ch);
         if (orphan) {
             if (orphan->Channel_->thread.joinable()) orphan->Channel_->thread.join();
             orphan.reset();
         }
     }
 
-    // Reader thread: one synchronous hand-over. false when the handler raised.
-    static bool HandOver(const std::shared_ptr<Channel>& ch, Kind kind) {
+    // Reader thread: queues one entry and wakes the GUI thread when no wake-up is on its way.
+    // false when the loop is to end (a handler raised or stopped the reader).
+    static bool Push(const std::shared_ptr<Channel>& ch, Entry e, bool wakeNow) {
+        bool wake = false;
+        const Clock::time_point now = Clock::now();
         {
-            std::lock_guard lock(ch->m);
-            ch->kind = kind;
-            ch->state = State::Pending;
+            std::unique_lock lock(ch->m);
+            ch->cv.wait(lock, [&] {
+                return ch->queue.size() < kReadAheadLimit || ch->failed || ch->cut || ch->terminated;
+            });
+            if (ch->failed || ch->cut) return false;
+            // At the limit after termination: the entry is dropped (nothing serves it any more).
+            if (ch->queue.size() >= kReadAheadLimit) return true;
+            ch->queue.push_back(std::move(e));
+            if (!ch->posted) {
+                if (!ch->gathering) {
+                    ch->gathering = true;
+                    ch->gatherSince = now;
+                }
+                if (wakeNow || now - ch->gatherSince >= std::chrono::milliseconds(kGatherMs)) {
+                    ch->posted = true;
+                    ch->gathering = false;
+                    wake = true;
+                }
+            } else {
+                ch->gathering = false;
+            }
         }
         ch->cv.notify_all();  // a StopReader waiting for the thread serves it
-        ch->queue->Post(ch);
-        std::unique_lock lock(ch->m);
-        ch->cv.wait(lock, [&] { return ch->state == State::Done; });
-        ch->state = State::Idle;
-        return !ch->failed;
+        if (wake) ch->wake->Post(ch);
+        return true;
+    }
+
+    // Reader thread: how long the next read may wait before the gathered entries are due.
+    int32_t ReadWait(int32_t sleepTime) {
+        if (!gathering) return sleepTime;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              gatherSince + std::chrono::milliseconds(kGatherMs) - Clock::now())
+                              .count();
+        return static_cast<int32_t>(std::clamp<long long>(left, 1, sleepTime));
+    }
+    // Reader thread: posts the wake-up of the gathered entries when it is due.
+    static void WakeWhenDue(const std::shared_ptr<Channel>& ch) {
+        bool wake = false;
+        {
+            std::lock_guard lock(ch->m);
+            if (!ch->gathering || Clock::now() - ch->gatherSince < std::chrono::milliseconds(kGatherMs)) return;
+            ch->gathering = false;
+            if (!ch->posted && !ch->queue.empty()) wake = ch->posted = true;
+        }
+        if (wake) ch->wake->Post(ch);
     }
 
     // Reader thread: waits up to ms for the termination signal.
@@ -217,9 +311,13 @@ struct THidDeviceReadThread::Channel {
 THidDeviceReadThread::THidDeviceReadThread(THidDevice* device)
     : Device_(device), Channel_(std::make_shared<Channel>()) {
     Channel_->reader = this;
-    Channel_->queue = TheHandOverQueue();
+    Channel_->wake = TheHandOverQueue();
     const HIDP_CAPS caps = device->QueryCaps();
-    Channel_->ReportBuffer.assign(caps.InputReportByteLength, 0);
+    Channel_->reportLength = caps.InputReportByteLength;
+    Channel_->leftover = device->ReadAhead_;
+    // What the previous reader left is handed over first.
+    Channel_->queue = std::move(device->ReadAhead_->entries);
+    device->ReadAhead_->entries.clear();
 }
 
 THidDeviceReadThread::~THidDeviceReadThread() {
@@ -242,6 +340,12 @@ bool THidDeviceReadThread::Finished() const {
 }
 
 void THidDeviceReadThread::Resume() {
+    bool wake = false;
+    {
+        std::lock_guard lock(Channel_->m);
+        if (!Channel_->queue.empty()) wake = Channel_->posted = true;
+    }
+    if (wake) Channel_->wake->Post(Channel_);
     Channel_->thread = std::thread([this] { Execute(); });
 }
 
@@ -251,70 +355,72 @@ bool THidDeviceReadThread::Stop(std::unique_ptr<THidDeviceReadThread>& self) {
     {
         std::lock_guard lock(ch->m);
         ch->terminated = true;
-        inOwnHandOver = ch->state == Channel::State::Running;
+        inOwnHandOver = ch->serving;
+        if (inOwnHandOver) ch->cut = true;
     }
     ch->cv.notify_all();
     if (inOwnHandOver) {
         // Waiting here would wait for the handler below us on the stack: the hand-over frees
-        // the reader when it ends.
+        // the reader when it ends, and what is still queued is dropped.
         ch->orphan = std::move(self);
         return false;
     }
     ch->stopping = true;
+    // What has been read is handed over even when termination was signalled meanwhile, so no
+    // report is lost between readers.
     for (;;) {
-        std::unique_lock lock(ch->m);
-        ch->cv.wait(lock, [&] { return ch->state == Channel::State::Pending || ch->finished; });
-        if (ch->state == Channel::State::Pending) {
-            lock.unlock();
-            Channel::Serve(ch);
-            continue;
+        {
+            std::unique_lock lock(ch->m);
+            ch->cv.wait(lock, [&] { return !ch->queue.empty() || ch->finished || ch->failed || ch->cut; });
+            if (ch->queue.empty() || ch->failed || ch->cut) break;
         }
-        break;
+        Channel::Serve(ch);
     }
     if (ch->thread.joinable()) ch->thread.join();
+    Channel::Serve(ch);
     return true;
 }
 
 void THidDeviceReadThread::Execute() {
     const std::shared_ptr<Channel> ch = Channel_;
     THidDevice* const device = Device_;
-    std::vector<uint8_t>& buffer = ch->ReportBuffer;
+    std::vector<uint8_t> buffer(ch->reportLength, 0);
     std::shared_ptr<HidHandle> handle;
     bool pending = false;  // a read timed out and was not given up yet
 
     // The device is alive while termination has not been signalled; after the signal the
     // loop touches only its own handle copy.
-    while (!ch->Terminated()) {
+    while (!ch->Ended()) {
         if (pending && handle) handle->CancelRead();
         pending = false;
         std::fill(buffer.begin(), buffer.end(), uint8_t{0});
         uint32_t error = 0;
         handle = device->OpenRead(error);
         if (!handle) {
-            ch->LastError = error;
-            if (!Channel::HandOver(ch, Channel::Kind::Error)) break;
-            if (ch->Terminated()) break;
+            if (!Channel::Push(ch, {Channel::Kind::Error, error, {}}, true)) break;
+            if (ch->Ended()) break;
             ch->Pause(device->ReaderSleepTime());
             continue;
         }
         HidReadResult r;
         for (;;) {
-            r = handle->Read(buffer.data(), buffer.size(), device->ReaderSleepTime());
+            r = handle->Read(buffer.data(), buffer.size(), ch->ReadWait(device->ReaderSleepTime()));
             if (r.status != HidReadStatus::Timeout) break;
+            Channel::WakeWhenDue(ch);
             pending = true;
-            if (ch->Terminated()) break;
+            if (ch->Ended()) break;
         }
         if (r.status == HidReadStatus::Timeout) break;  // terminated while waiting
         pending = false;
         if (r.status == HidReadStatus::Report) {
             // A report that has been read is handed over even when termination was signalled
             // meanwhile: StopReader serves it, so no report is lost between readers.
-            ch->BytesRead = std::min<uint32_t>(r.bytes, static_cast<uint32_t>(buffer.size()));
-            if (ch->BytesRead > 0 && !Channel::HandOver(ch, Channel::Kind::Data)) break;
+            const uint32_t n = std::min<uint32_t>(r.bytes, static_cast<uint32_t>(buffer.size()));
+            if (n > 0 && !Channel::Push(ch, {Channel::Kind::Data, 0, std::vector<uint8_t>(buffer.begin(), buffer.begin() + n)}, false))
+                break;
         } else if (r.status == HidReadStatus::Failed) {
-            ch->LastError = r.error;
-            if (!Channel::HandOver(ch, Channel::Kind::Error)) break;
-            if (ch->Terminated()) break;
+            if (!Channel::Push(ch, {Channel::Kind::Error, r.error, {}}, true)) break;
+            if (ch->Ended()) break;
             ch->Pause(device->ReaderSleepTime());
         }
         // Aborted: nothing to hand over; the next read starts.
@@ -332,7 +438,7 @@ void THidDeviceReadThread::Execute() {
 // Device
 
 THidDevice::THidDevice(std::unique_ptr<THidPnPInfo> info, THidDeviceController* controller)
-    : Controller_(controller), Backend_(controller->Backend_), DeviceInfo_(std::move(info)) {
+    : Controller_(controller), Backend_(controller->Backend_), DeviceInfo_(std::move(info)), ReadAhead_(std::make_shared<HidReadAhead>()) {
     SetDataHandler(controller->OnDeviceData_);
     DataErrorHandler_ = controller->OnDeviceDataError_;
     UnplugHandler_ = controller->OnDeviceUnplug_;
@@ -503,15 +609,27 @@ QString THidDevice::SerialText() {
 
 bool THidDevice::SendFeature(const uint8_t* buffer, uint32_t length) {
     OpenMain();
+    LastWriteError_ = Plugged() ? EACCES : ENODEV;
     if (!MainHandle_) return false;
-    return MainHandle_->SetFeature(buffer, length);
+    if (MainHandle_->SetFeature(buffer, length)) {
+        LastWriteError_ = 0;
+        return true;
+    }
+    LastWriteError_ = MainHandle_->LastError() ? MainHandle_->LastError() : EIO;
+    return false;
 }
 
 bool THidDevice::WriteReport(const uint8_t* buffer, uint32_t count, uint32_t& written) {
     written = 0;
     OpenMain();
+    LastWriteError_ = Plugged() ? EACCES : ENODEV;
     if (!MainHandle_) return false;
-    return MainHandle_->Write(buffer, count, written);
+    if (MainHandle_->Write(buffer, count, written)) {
+        LastWriteError_ = 0;
+        return true;
+    }
+    LastWriteError_ = MainHandle_->LastError() ? MainHandle_->LastError() : EIO;
+    return false;
 }
 
 std::shared_ptr<void> THidDevice::Claim(uint32_t& error) {
@@ -535,6 +653,11 @@ void THidDevice::SetReaderSleepTime(int32_t milliseconds) {
 
 void THidDevice::StartReader() {
     if (DataHandler_ && Plugged() && Taken() && ReadWriteAccess_ && !Reader_) {
+        // The read handle is opened here, before the caller goes on: a request written right
+        // after this finds its answer queued for the reader, however late the thread runs.
+        // (A failure is the thread's to report.)
+        uint32_t error = 0;
+        OpenRead(error);
         Reader_.reset(new THidDeviceReadThread(this));
         Reader_->Resume();
     }
@@ -548,6 +671,7 @@ void THidDevice::StopReader() {
 
 void THidDevice::DiscardQueuedInput() {
     if (Reader_) return;
+    ReadAhead_->entries.clear();
     CloseRead();
 }
 

@@ -42,6 +42,7 @@
 class THidDevice;
 class THidDeviceController;
 class THidDeviceReadThread;
+struct HidReadAhead;
 
 // An event: an object-and-method reference. It counts as assigned when its method part is
 // set, and two events are equal when their method parts are equal (whatever the object).
@@ -154,6 +155,8 @@ public:
     bool SendFeature(const uint8_t* buffer, uint32_t length);
     // Output report (report ID first), written synchronously.
     bool WriteReport(const uint8_t* buffer, uint32_t count, uint32_t& written);
+    // Why the last SendFeature or WriteReport failed (an errno value, EIO when unknown).
+    uint32_t LastWriteError() const { return LastWriteError_; }
     // Claims the device for this program while the result lives (see HidBackend::Claim);
     // nullptr with error set when another program holds it.
     std::shared_ptr<void> Claim(uint32_t& error);
@@ -220,10 +223,14 @@ private:
     THidDataErrorEvent DataErrorHandler_;
     THidPlugEvent UnplugHandler_;
     std::unique_ptr<THidDeviceReadThread> Reader_;
+    // Reports read ahead that a handler's stopping left unhandled, for the next reader.
+    std::shared_ptr<HidReadAhead> ReadAhead_;
+    uint32_t LastWriteError_ = 0;
 };
 
-// The background reader of one device: reads input reports and hands each report and each
-// read error to the GUI thread, waiting until the handler has run.
+// The background reader of one device: reads input reports ahead into a queue of its own and
+// hands the reports and read errors to the GUI thread in order, in batches (one wake-up per
+// batch), each handled whole before the next.
 class THidDeviceReadThread {
 public:
     ~THidDeviceReadThread();

@@ -129,14 +129,24 @@ public:
         return false;
     }
     bool SetFeature(const uint8_t* report, std::size_t length) override {
+        lastError_ = EBADF;
         if (closed_ || !dev_ || access_ != HidAccess::ReadWrite) return false;
-        return hid_send_feature_report(dev_, report, length) >= 0;
+        errno = 0;
+        if (hid_send_feature_report(dev_, report, length) >= 0) return true;
+        lastError_ = errno ? static_cast<uint32_t>(errno) : EIO;
+        return false;
     }
+    uint32_t LastError() const override { return lastError_; }
     bool Write(const uint8_t* report, std::size_t length, uint32_t& written) override {
         written = 0;
+        lastError_ = EBADF;
         if (closed_ || !dev_ || access_ != HidAccess::ReadWrite) return false;
+        errno = 0;
         const int n = hid_write(dev_, report, length);
-        if (n < 0) return false;
+        if (n < 0) {
+            lastError_ = errno ? static_cast<uint32_t>(errno) : EIO;
+            return false;
+        }
         written = static_cast<uint32_t>(n);
         return true;
     }
@@ -184,6 +194,7 @@ private:
     const std::optional<InterfaceFacts> facts_;
     const bool numbered_;
     std::atomic<bool> closed_{false};
+    uint32_t lastError_ = 0;
 };
 
 class HidrawBackend : public HidBackend {

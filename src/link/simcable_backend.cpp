@@ -29,7 +29,11 @@ struct SimCableBackend::Shared {
     Clock::time_point lastReport;
     // When the next report is due: idle reports may keep a pace of their own.
     Clock::time_point NextDue() const {
-        const int idle = opt.idleIntervalUs < 0 ? opt.reportIntervalUs : opt.idleIntervalUs;
+        // Even the fastest cable takes a moment per report: a reader that reads ahead of the
+        // window must not find an endless stream of reports without data waiting before the
+        // answer to its request.
+        constexpr int kFastestIdleUs = 20;
+        const int idle = std::max(kFastestIdleUs, opt.idleIntervalUs < 0 ? opt.reportIntervalUs : opt.idleIntervalUs);
         return lastReport + std::chrono::microseconds(cable.NextIsIdle() ? idle : opt.reportIntervalUs);
     }
     uint64_t featureReports = 0;

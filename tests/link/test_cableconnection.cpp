@@ -205,7 +205,15 @@ TEST_F(Connection, WhatArrivedWhileNotReadingIsDropped) {
     ASSERT_TRUE(PumpUntil([&] { return sim->PendingInput(path) == 0; }));
     Pump(30);
     EXPECT_EQ(seen_.frames, 0) << "the old answer was recorded as a new reading";
-    EXPECT_EQ(sim->Writes(path).size(), 2u) << "the two connect requests only";
+    // The first request, made just before, is still unanswered (its answer was dropped): the
+    // connect waits for it instead of sending a second one, and asks again once nothing has
+    // come for a while.
+    EXPECT_EQ(sim->Writes(path).size(), 1u) << "two requests outstanding";
+    Pump(CableConnection::kAnswerTimeMs + 50);
+    link_->Tick();
+    EXPECT_EQ(sim->Writes(path).size(), 2u) << "the request is asked again";
+    EXPECT_EQ(link_->OutstandingRequests(), 1);
+    EXPECT_EQ(seen_.frames, 0);
 }
 
 }  // namespace

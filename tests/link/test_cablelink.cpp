@@ -478,3 +478,45 @@ TEST(LogLines, DeviceEvents) {
 }
 
 }  // namespace
+
+// The frame gate of a connection: after a request only the first burst may start a frame, so
+// a waveform byte 5A at the start of a later burst stays frame data.
+TEST(FrameGate, OnlyTheFirstBurstAfterARequestStartsAFrame) {
+    struct Case {
+        const char* name;
+        bool requestOpen;
+        std::vector<std::string> bursts;  // the first begins the answer
+        std::string frame;                // FrameHex afterwards
+    };
+    const std::string reading = testframes::kTestFrame;  // 82 characters
+    const std::vector<Case> cases = {
+        {"a 5A burst after the request starts the frame", true, {reading.substr(0, 40), reading.substr(40)}, reading},
+        {"a later 5A burst is appended", true, {reading.substr(0, 40), "5A0303"}, reading.substr(0, 40) + "5A0303"},
+        {"without a request nothing starts", false, {"5A0102"}, "AB5A0102"},
+    };
+    for (const Case& c : cases) {
+        cable::CableState st;
+        st.FrameHex = "AB";
+        cable::FrameGate gate{c.requestOpen};
+        for (const std::string& b : c.bursts)
+            for (const Bytes& r : Burst(b)) cable::HandleInputReport(st.Vars(), gate, 0, r.data(), uint16_t(r.size()));
+        EXPECT_EQ(st.FrameHex, c.frame) << c.name;
+        EXPECT_FALSE(gate.requestOpen) << c.name;
+    }
+}
+
+TEST(DeviceId, NodeAndSerial) {
+    EXPECT_EQ(cable::DeviceId("/dev/hidraw3", ""), "/dev/hidraw3");
+    EXPECT_EQ(cable::DeviceId("/dev/hidraw3", "A1"), "/dev/hidraw3#A1");
+    struct Case {
+        const char* id;
+        const char* node;
+        const char* serial;
+        bool matches;
+    };
+    for (const Case& c : {Case{"/dev/hidraw3", "/dev/hidraw3", "", true}, Case{"/dev/hidraw3#A1", "/dev/hidraw3", "A1", true},
+                          Case{"A1", "/dev/hidraw3", "A1", true}, Case{"/dev/hidraw3", "/dev/hidraw3", "A1", true},
+                          Case{"/dev/hidraw4", "/dev/hidraw3", "", false}, Case{"", "/dev/hidraw3", "", false},
+                          Case{"/dev/hidraw3#B2", "/dev/hidraw3", "A1", false}})
+        EXPECT_EQ(cable::MatchesDeviceId(c.id, c.node, c.serial), c.matches) << c.id << " / " << c.node << " / " << c.serial;
+}

@@ -180,9 +180,16 @@ TEST_F(HidReaderTest, AHandlerMayStopItsOwnReader) {
         ASSERT_TRUE(PumpUntil([&] { return h.calls == 1; }));
         Pump(60);
         EXPECT_EQ(h.calls, 1);
-        EXPECT_EQ(sim->PendingInput(path), 1u);
         if (how == StoppingHandler::How::ClearHandler) {
             EXPECT_EQ(d->Reader(), nullptr);
+            // The second report, still unread or already read ahead, goes to the next reader
+            // once and only once.
+            Recorder next;
+            d->SetDataHandler(THidDataEvent(&next, &Recorder::Data));
+            ASSERT_TRUE(PumpUntil([&] { return next.reports.size() >= 1; }));
+            Pump(30);
+            EXPECT_EQ(next.reports, (std::vector<Report>{{0, {2}}}));
+            d->SetDataHandler({});
             delete d;
         } else {
             ASSERT_EQ(ctl->DeviceCount(), 1);
