@@ -22,6 +22,8 @@
 #include <unistd.h>
 
 #include "app/cli.h"
+#include "chart/stats.h"
+#include "chart/trendsource.h"
 #include "app/logoptions.h"
 #include "app/logsink.h"
 #include "link/cableconnection.h"
@@ -205,6 +207,16 @@ private:
 };
 
 // An empty record table in a folder of its own, open for recording.
+// The statistics of the run's rows per unit group, as `ms42k stats` prints them, on standard
+// error (standard output may carry the rows).
+void PrintRunStatistics(const RecordTable& table) {
+    if (table.RowCount() == 0) return;
+    const TableTrendRows rows(table);
+    const std::string text = StatsText(StatsOfRows(rows, {}));
+    std::fprintf(stderr, "statistics of the %zu recorded rows:\n%s", table.RowCount(), text.c_str());
+    std::fflush(stderr);
+}
+
 void OpenEmptyTable(RecordTable& table, const QTemporaryDir& dir) {
     const std::string path = QDir(dir.path()).filePath(QStringLiteral("Ms35fdb.DB")).toStdString();
     WriteEmptyRecordTable(path);
@@ -371,6 +383,7 @@ int CmdLog(const CliArgs& args) {
         // Whatever ended the run, what was recorded is written. The signals stay caught
         // until then, so that a second one does not cut the last writes short.
         sinkStatus = sink.Finish(decoded);
+        PrintRunStatistics(table);
         sigaction(SIGINT, &oldInt, nullptr);
         sigaction(SIGTERM, &oldTerm, nullptr);
         sigaction(SIGHUP, &oldHup, nullptr);

@@ -37,6 +37,7 @@ class QChartView;
 class QLineSeries;
 class QAreaSeries;
 class QPrintPreviewDialog;
+class TrendWindow;
 
 class ImageButton;
 class PanelLabel;
@@ -151,6 +152,9 @@ public:
     // ---- printing ----
     void BtPrintClick();
     void PrintClick();
+
+    // ---- trend (trendwindow.cpp) ----
+    void Trend1Click();  // opens (or raises) the trend window
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -268,6 +272,8 @@ private:
     QAction* N1000001 = nullptr;
     QAction* limitess = nullptr;
     QAction* EXIT1 = nullptr;
+    QAction* Trend1 = nullptr;
+    QPointer<TrendWindow> TrendWin;
 
     // ---- timers and the grid's model ----
     QTimer* ConTimer = nullptr;
