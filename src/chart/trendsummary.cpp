@@ -79,7 +79,11 @@ void TrendSummary::Update() {
             span *= kFan;
             const size_t j = n_ / span;
             auto& level = levels_[k];
-            if (j == level.size()) level.push_back({Agg{}, maxT_});
+            if (j == level.size()) {
+                // Grown by an eighth at a time: the slack stays small at any size.
+                if (level.size() == level.capacity()) level.reserve(level.capacity() + level.capacity() / 8 + 4);
+                level.push_back({Agg{}, maxT_});
+            }
             Block& b = level[j];
             if (p.hasValue)
                 b.agg.Add(p.v);

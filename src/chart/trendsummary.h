@@ -65,8 +65,8 @@ public:
 
     // The readings of rows [a, b) of one run.
     struct Agg {
-        size_t count = 0;
-        size_t overloads = 0;
+        uint32_t count = 0;  // 32 bits: a table holds far fewer rows
+        uint32_t overloads = 0;
         double min = 0.0, max = 0.0, mean = 0.0, m2 = 0.0;
         void Add(double v);
         void Merge(const Agg& o);
