@@ -215,7 +215,12 @@ TrendWindow::TrendWindow(const RecordTable& table, RecordTableModel* model, QWid
     Changed();
 }
 
-TrendWindow::~TrendWindow() = default;
+TrendWindow::~TrendWindow() {
+    // The main window's table may be gone already (the window goes with its parent): nothing
+    // that the closing children still signal (a limit field losing focus) may reach it.
+    for (QObject* o : {static_cast<QObject*>(lower_), static_cast<QObject*>(upper_)}) o->disconnect(this);
+    tableGone_ = true;
+}
 
 const TrendRows& TrendWindow::Rows() const { return file_ ? *file_->rows : static_cast<const TrendRows&>(*tableRows_); }
 
@@ -233,14 +238,14 @@ void TrendWindow::OpenFile(const std::string& path) {
 }
 
 void TrendWindow::RowsAppended() {
-    if (file_) return;  // a file is shown; the table's rows are taken in when it comes back
+    if (file_ || tableGone_) return;  // a file is shown; the table's rows are taken in when it comes back
     summary_->Update();
     ApplyFollow();
     Changed();
 }
 
 void TrendWindow::TableChanged() {
-    if (file_) return;
+    if (file_ || tableGone_) return;
     summary_->Rebuild();
     view_.hasSelection = false;
     if (follow_ == Follow::None) follow_ = Follow::Whole;
@@ -356,6 +361,7 @@ QString TrendWindow::StatsText() const {
 }
 
 void TrendWindow::Changed() {
+    if (tableGone_) return;
     QString note;
     if (file_) note = QString::fromStdString(file_->datesNote);
     else if (table_->DatesFrom() == RecordTable::RowDates::FileDate && table_->RowCount())

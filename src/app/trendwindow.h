@@ -76,4 +76,5 @@ private:
     QPushButton* followBtn_ = nullptr;
     QPlainTextEdit* stats_ = nullptr;
     QString limitProblem_;
+    bool tableGone_ = false;
 };
