@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <string_view>
 
 #include "records/csvwriter.h"
 #include "records/recordtable.h"
@@ -43,9 +44,88 @@ size_t TableTrendRows::Size() const { return table_->RowCount(); }
 
 LocalMs TableTrendRows::TimeAt(size_t i) const { return LocalMsFromDateTime(table_->RowDateTime(i)); }
 
+namespace {
+// An alpha field's text without a copy.
+std::string_view AlphaView(const PxField& f, const uint8_t* r) {
+    const char* p = reinterpret_cast<const char*>(r + f.offset);
+    return std::string_view(p, strnlen(p, f.size));
+}
+
+// A plain decimal text (blanks, sign, digits, one point) as digits and decimals; false for
+// anything else (the overload's "0.L", an empty field).
+bool Decimal(std::string_view t, int64_t& mantissa, int& decimals) {
+    size_t i = 0, n = t.size();
+    while (i < n && t[i] == ' ') ++i;
+    while (n > i && t[n - 1] == ' ') --n;
+    bool negative = false;
+    if (i < n && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
+    mantissa = 0;
+    decimals = -1;
+    int digits = 0;
+    for (; i < n; ++i) {
+        const char c = t[i];
+        if (c >= '0' && c <= '9') {
+            if (++digits > 17) return false;
+            mantissa = mantissa * 10 + (c - '0');
+            if (decimals >= 0) ++decimals;
+        } else if (c == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) return false;
+    if (decimals < 0) decimals = 0;
+    if (negative) mantissa = -mantissa;
+    return true;
+}
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+}  // namespace
+
 TrendPoint TableTrendRows::At(size_t i) const {
+    const LocalMs t = TimeAt(i);
+    const PxSchema& schema = table_->Schema();
+    const int fv = table_->ColumnField(ColValue), fu = table_->ColumnField(ColUnit), fd = table_->ColumnField(ColDcAc);
+    if (fv < 0 || fu < 0 || fd < 0 || schema.fields[size_t(fv)].type != PxType::Alpha ||
+        schema.fields[size_t(fu)].type != PxType::Alpha || schema.fields[size_t(fd)].type != PxType::Alpha)
+        return SlowAt(i, t);
+    // The quick way, with the same result: the value's digits scaled by its decimals and the
+    // unit's prefix (one correctly rounded operation, as reading the shifted decimal text).
+    const uint8_t* r = table_->RowData(i);
+    const std::string_view unit = AlphaView(schema.fields[size_t(fu)], r);
+    const std::string_view dcAc = AlphaView(schema.fields[size_t(fd)], r);
+    if (unit != lastUnit_ || dcAc != lastDcAc_) {
+        lastUnit_ = unit;
+        lastDcAc_ = dcAc;
+        const SiReading one = SiOf("1", lastUnit_);
+        lastKnown_ = !one.unit.empty() && !one.value.empty();
+        lastGroup_ = one.unit.empty() ? -1 : groups_.Id(one.unit, Trimmed(lastDcAc_));
+        lastExponent_ = 0;
+        if (lastKnown_) {
+            // "1" shifted: "0.001" (-3) ... "1000000" (6).
+            const size_t point = one.value.find('.');
+            lastExponent_ = point == std::string::npos ? int(one.value.size()) - 1 : -int(one.value.size() - point - 1);
+        }
+    }
     TrendPoint p;
-    p.t = TimeAt(i);
+    p.t = t;
+    p.group = lastGroup_;
+    if (lastGroup_ < 0 || !lastKnown_) return lastGroup_ < 0 ? p : SlowAt(i, t);
+    int64_t m = 0;
+    int decimals = 0;
+    if (!Decimal(AlphaView(schema.fields[size_t(fv)], r), m, decimals)) return p;  // an overload
+    const int e = lastExponent_ - decimals;
+    if (e < -22 || e > 22) return SlowAt(i, t);
+    p.v = e < 0 ? double(m) / kPow10[-e] : double(m) * kPow10[e];
+    p.hasValue = true;
+    return p;
+}
+
+TrendPoint TableTrendRows::SlowAt(size_t i, LocalMs t) const {
+    TrendPoint p;
+    p.t = t;
     const SiReading si = SiOf(table_->CellText(i, ColValue), table_->CellText(i, ColUnit));
     if (si.unit.empty()) return p;
     p.group = groups_.Id(si.unit, Trimmed(table_->CellText(i, ColDcAc)));

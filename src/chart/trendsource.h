@@ -43,8 +43,14 @@ public:
     std::string GroupDcAc(int group) const override { return groups_.DcAc(group); }
 
 private:
+    TrendPoint SlowAt(size_t i, LocalMs t) const;
     const RecordTable* table_;
     TrendGroups groups_;
+    // The unit and coupling texts last seen, and what they stand for (most rows repeat them).
+    mutable std::string lastUnit_, lastDcAc_;
+    mutable int lastGroup_ = -1;
+    mutable int lastExponent_ = 0;
+    mutable bool lastKnown_ = false;
 };
 
 // Rows read from a logger CSV (its own compact copy: the file is not kept open).

@@ -185,18 +185,34 @@ bool TrendSummary::GapBetween(size_t a, size_t b) const {
     return it != gaps_.end() && *it <= b;
 }
 
+size_t TrendSummary::BlockBound(LocalMs t) const {
+    const auto& l1 = levels_[1];
+    const auto it = std::partition_point(l1.begin(), l1.end(), [t](const Block& b) { return b.tLast < t; });
+    return std::min(n_, size_t(it - l1.begin()) * kFan);
+}
+
 std::vector<TrendSummary::Column> TrendSummary::Envelope(LocalMs from, LocalMs to, int columns) const {
     std::vector<Column> out;
     if (n_ == 0 || columns <= 0 || to <= from) return out;
     const double w = double(to - from) / double(columns);
+    // A column that covers many rows takes its bounds at whole level-1 blocks: a row moves at
+    // most kFan - 1 rows into the neighbouring column (less than a pixel there), and the
+    // column is answered from blocks alone. A column of few rows takes its exact rows.
+    constexpr size_t kDense = 2 * kFan;
     // The last column of each group drawn so far (index into out), for joining.
     std::vector<long> lastOf;
     size_t a = LowerBound(from);
     for (int c = 0; c < columns && a < n_; ++c) {
         const LocalMs end = c + 1 == columns ? to : from + LocalMs(std::llround(w * double(c + 1)));
-        size_t b = std::max(a, LowerBound(end));
-        if (c + 1 == columns && to >= maxT_) b = n_;  // the last reading belongs to the last column
+        size_t b;
+        if (c + 1 == columns && to > maxT_) {
+            b = n_;  // the last reading belongs to the last column
+        } else {
+            const size_t snapped = BlockBound(end);
+            b = snapped >= a + kDense ? snapped : std::max(a, LowerBound(end));
+        }
         if (b == a) continue;
+        const bool dense = b - a >= kDense;
         // Each run of one group within the column.
         for (size_t r = RunOf(a); r < runs_.size() && runs_[r].first < b; ++r) {
             const size_t ra = std::max(a, runs_[r].first);
@@ -213,9 +229,14 @@ std::vector<TrendSummary::Column> TrendSummary::Envelope(LocalMs from, LocalMs t
             col.max = agg.max;
             col.firstRow = ra;
             col.lastRow = rb - 1;
-            const TrendPoint pf = rows_->At(ra), pl = rows_->At(rb - 1);
-            col.first = pf.hasValue ? pf.v : agg.min;
-            col.last = pl.hasValue ? pl.v : agg.max;
+            if (dense && rb - ra >= kDense) {
+                // Joined at the middle of the envelope: the line stays within the readings.
+                col.first = col.last = (agg.min + agg.max) / 2;
+            } else {
+                const TrendPoint pf = rows_->At(ra), pl = rows_->At(rb - 1);
+                col.first = pf.hasValue ? pf.v : agg.min;
+                col.last = pl.hasValue ? pl.v : agg.max;
+            }
             if (size_t(g) >= lastOf.size()) lastOf.resize(size_t(g) + 1, -1);
             const long prev = lastOf[size_t(g)];
             if (prev >= 0) {

@@ -109,6 +109,7 @@ private:
     size_t OutsideOfBlock(int level, size_t j, const StatsLimits& limits) const;
     size_t ItemsAt(int level) const { return level == 0 ? n_ : levels_[size_t(level)].size(); }
     size_t RunOf(size_t row) const;
+    size_t BlockBound(LocalMs t) const;  // LowerBound at the start of a level-1 block
     bool GapBetween(size_t a, size_t b) const;  // a gap begins at a row in (a, b]
 
     const TrendRows* rows_;

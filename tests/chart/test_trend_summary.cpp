@@ -111,11 +111,13 @@ TEST(TrendSummary, EachColumnHoldsExactlyItsReadings) {
         size_t covered = 0;
         for (const auto& c : cols) {
             double lo = 1e300, hi = -1e300;
+            // Every row of the column lies in its time slice; a column of many rows takes whole
+            // blocks of rows, so a row may come from less than a column beside it.
+            const double slack = c.lastRow - c.firstRow + 1 >= 2 * TrendSummary::kFan ? 1.0 : 0.0;
             for (size_t i = c.firstRow; i <= c.lastRow; ++i) {
-                // Every row of the column lies in its time slice.
                 const double x = double(r.rows[i].t - z.from) / w;
-                ASSERT_GE(x, c.x - 1e-6) << z.name << " row " << i;
-                ASSERT_LT(x, c.x + 1 + 1e-6) << z.name << " row " << i;
+                ASSERT_GE(x, c.x - slack - 1e-6) << z.name << " row " << i;
+                ASSERT_LT(x, c.x + 1 + slack + 1e-6) << z.name << " row " << i;
                 lo = std::min(lo, r.rows[i].v);
                 hi = std::max(hi, r.rows[i].v);
             }
