@@ -3,7 +3,8 @@
 //   2. live appends: one row into the table and into the summary at a time (cost per row)
 //   3. a repaint of a 1920 x 1080 picture at 10 M rows at several zooms, and at 1 000 rows
 //   4. the baseline: a Qt Charts line series holding every point, drawn into the same picture
-// Usage: bench_trend [ROWS] [BASELINE_ROWS]   (defaults 10000000 and 1000000)
+// Usage: bench_trend [ROWS] [BASELINE_ROWS] [SAVE.db]   (defaults 10000000 and 1000000;
+//        SAVE.db: the filled table is also saved there, for looking at it in the window)
 // Times are the thread's CPU time (the wall clock on a loaded machine is reported beside).
 #include <QApplication>
 #include <QChart>
@@ -111,6 +112,11 @@ int main(int argc, char** argv) {
     summary.Update();
     const double buildS = Since(t0);
     const long rssAfter = RssKb();
+    if (argc > 3) {
+        const SaveOutcome saved = SaveTable(table, argv[3]);
+        (void)saved;
+        std::printf("table saved to %s\n", argv[3]);
+    }
     std::printf("table of %zu rows filled in %.1f s (%.1f bytes/row held by the table)\n", rows, fillS,
                 double(table.BytesAllocated()) / double(rows));
     std::printf("summary built over them: %.2f s = %.3f us/row; summary %.2f bytes/row (RSS grew %.2f bytes/row)\n",

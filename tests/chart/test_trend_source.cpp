@@ -50,7 +50,9 @@ TEST(TrendSource, TableRowsGiveTheValuesTheCsvGives) {
         const TrendPoint p = rows.At(i);
         EXPECT_EQ(p.hasValue, c.hasValue) << c.value << " " << c.unit;
         EXPECT_EQ(rows.GroupUnit(p.group), c.siUnit) << c.value << " " << c.unit;
-        if (p.group >= 0) EXPECT_EQ(rows.GroupDcAc(p.group), c.dcAc) << c.value << " " << c.unit;
+        if (p.group >= 0) {
+            EXPECT_EQ(rows.GroupDcAc(p.group), c.dcAc) << c.value << " " << c.unit;
+        }
         if (c.hasValue) {
             // The very double the CSV's si_value text reads back to.
             const std::string si = SiOf(c.value, c.unit).value;
