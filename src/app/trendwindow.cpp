@@ -1,6 +1,9 @@
 #include "app/trendwindow.h"
 
 #include <QAction>
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,6 +20,8 @@
 #include "app/application.h"
 #include "app/tfcomm.h"
 #include "chart/trendsource.h"
+#include "records/csvwriter.h"
+#include "records/datafiles.h"
 #include "records/recordtable.h"
 #include "records/recordtablemodel.h"
 
@@ -379,12 +384,39 @@ void TrendWindow::ExportView(const QString& path) {
     WriteTrendFile(path.toLocal8Bit().toStdString(), canvas_->width(), canvas_->height(), *summary_, Rows(), v);
 }
 
+size_t TrendWindow::ExportSpanCsv(const QString& path) {
+    const RecordTable* table = file_ ? file_->table.get() : table_;
+    if (!table) throw std::runtime_error("The readings of a CSV file are not written again as CSV: open its table instead");
+    const LocalMs from = view_.hasSelection ? view_.selFrom : view_.from;
+    const LocalMs to = view_.hasSelection ? view_.selTo : view_.to;
+    const size_t a = summary_->LowerBound(from);
+    const size_t b = to >= summary_->LastTime() ? summary_->Rows() : summary_->LowerBound(to + 1);
+    std::string text = std::string(kCsvHeader) + "\r\n";
+    for (size_t i = a; i < b; ++i) {
+        const LocalMs t = LocalMsFromDateTime(table->RowDateTime(i));
+        const int64_t days = t >= 0 ? t / 86400000 : -((-t + 86399999) / 86400000);
+        CsvRow row;
+        row.at = QDateTime(QDate::fromJulianDay(2440588 + days), QTime::fromMSecsSinceStartOfDay(int(t - days * 86400000)));
+        row.no = table->CellText(i, ColNo);
+        row.valueText = table->CellText(i, ColValue);
+        row.symbolText = table->CellText(i, ColUnit);
+        row.acDcText = table->CellText(i, ColDcAc);
+        row.autoText = table->CellText(i, ColAuto);
+        text += CsvLine(row);
+    }
+    WriteFileAtomically(path.toLocal8Bit().toStdString(), text.data(), text.size());
+    return b - a;
+}
+
 void TrendWindow::ExportClick() {
-    const QString name = Ui::SaveFileName(QStringLiteral("PNG image (*.png);;SVG drawing (*.svg);;PDF document (*.pdf)"),
-                                          QStringLiteral("png"));
+    const QString name = Ui::SaveFileName(
+        QStringLiteral("PNG image (*.png);;SVG drawing (*.svg);;PDF document (*.pdf);;CSV File(*.csv)"), QStringLiteral("png"));
     if (name.isEmpty()) return;
     try {
-        ExportView(name);
+        if (name.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
+            ExportSpanCsv(name);
+        else
+            ExportView(name);
     } catch (const std::exception& e) {
         Ui::ShowMessage(QString::fromLocal8Bit(e.what()));
     }

@@ -48,6 +48,10 @@ public:
     void SetLimitsText(const QString& lower, const QString& upper);
     // Exports the view to a PNG, SVG or PDF file (by its ending) of the canvas's size.
     void ExportView(const QString& path);
+    // Writes the readings of the selection (else of the visible span) as the logger's CSV;
+    // returns the number of rows written. Throws std::runtime_error (a file of CSV rows has no
+    // stored texts to write again, a file that cannot be written).
+    size_t ExportSpanCsv(const QString& path);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

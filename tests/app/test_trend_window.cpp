@@ -125,6 +125,26 @@ TEST_F(TrendWindowTest, ExportsTheViewAsPngSvgAndPdf) {
         EXPECT_TRUE(f.read(5).startsWith(c.magic)) << c.name;
     }
     EXPECT_THROW(t->ExportView(dir_.filePath(QStringLiteral("v.bmp"))), std::exception);
+
+    // The selected span as the logger's CSV: its rows only, with date, SI value and unit.
+    const LocalMs first = t->Summary().FirstTime(), last = t->Summary().LastTime();
+    t->Select(first + (last - first) / 2 + 1, last);
+    const QString csv = dir_.filePath(QStringLiteral("span.csv"));
+    const size_t written = t->ExportSpanCsv(csv);
+    const GroupedStats s = t->ShownStats();
+    ASSERT_EQ(s.Groups().size(), 1u);
+    EXPECT_EQ(written, s.Groups()[0].stats.Count());
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, 20u);
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    EXPECT_EQ(lines[0], QByteArray("datetime,no,value,unit,dc_ac,auto,si_value,si_unit\r"));
+    EXPECT_EQ(size_t(lines.size()), written + 2);  // header, rows, nothing after the last CR LF
+    const QByteArray lastLine = lines[lines.size() - 2];
+    EXPECT_TRUE(lastLine.endsWith(",20,19.000,V,DC,AUTO,19.000,V\r")) << lastLine.toStdString();
+    // The date of the reading itself, not a time of day alone.
+    EXPECT_TRUE(lastLine.startsWith(QByteArray::fromStdString(FormatLocalMs(last).substr(0, 10) + "T"))) << lastLine.toStdString();
 }
 
 }  // namespace
