@@ -107,7 +107,10 @@ TEST_F(TrendWindowTest, RecordedRowsKeepTheirDate) {
 
 TEST_F(TrendWindowTest, ExportsTheViewAsPngSvgAndPdf) {
     StartWindow(InFolder());
-    for (int i = 0; i < 20; ++i) Reading(std::to_string(i) + ".000");
+    for (int i = 0; i < 20; ++i) {
+        Reading(std::to_string(i) + ".000");
+        QTest::qWait(3);  // each reading a time of its own, so that a span can cut between them
+    }
     w().Trend1Click();
     TrendWindow* t = Trend();
     ASSERT_NE(t, nullptr);
