@@ -36,6 +36,13 @@ const Subcommand kSubcommands[] = {
      "                               record readings from the cable without a window",
      CmdLog},
     {"scan", "scan [--simulate]            list the HID devices and which of them is the cable", CmdScan},
+    {"chart",
+     "chart FILE --out OUT.png|OUT.svg|OUT.pdf [--width W] [--height H] [--from TIME] [--to TIME]\n"
+     "                               the readings of a table, journal or logger CSV over time, as a picture",
+     CmdChart},
+    {"stats", "stats FILE [--format text|csv|json] [--min X] [--max Y]\n"
+              "                               statistics per unit group of a table, journal or logger CSV",
+     CmdStats},
     {nullptr, nullptr, nullptr},
 };
 

@@ -23,6 +23,8 @@ int CmdConvert(const CliArgs& args);
 int CmdLog(const CliArgs& args);
 int CmdReport(const CliArgs& args);
 int CmdScan(const CliArgs& args);
+int CmdChart(const CliArgs& args);
+int CmdStats(const CliArgs& args);
 
 int RunMain(int argc, char** argv);
 

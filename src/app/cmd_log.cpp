@@ -23,6 +23,8 @@
 #include <unistd.h>
 
 #include "app/cli.h"
+#include "chart/stats.h"
+#include "chart/trendsource.h"
 #include "app/logoptions.h"
 #include "app/logsink.h"
 #include "app/mqttpublisher.h"
@@ -238,6 +240,23 @@ private:
     uint64_t handled_ = 0;
 };
 
+// The statistics of the run's rows per unit group, as `ms42k stats` prints them, on standard
+// error (standard output may carry the rows).
+void PrintRunStatistics(const RecordTable& table) {
+    if (table.RowCount() == 0) return;
+    const TableTrendRows rows(table);
+    const std::string text = StatsText(StatsOfRows(rows, {}));
+    std::fprintf(stderr, "ms42k log: statistics of the %zu recorded rows:\n", table.RowCount());
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        std::fprintf(stderr, "ms42k log: %s\n", text.substr(from, end - from).c_str());
+        from = end + 1;
+    }
+    std::fflush(stderr);
+}
+
 // An empty record table in a folder of its own, open for recording. Once open (its rows are
 // in memory), the file and the folder go: a killed logger leaves nothing behind.
 void OpenEmptyTable(RecordTable& table, QTemporaryDir& dir) {
@@ -433,6 +452,7 @@ int CmdLog(const CliArgs& args) {
         sinkStatus = sink.Finish(decoded);
         // The broker gets up to 10 s for what waits; the rest stays in the spool.
         if (mqtt) mqtt->Finish(10000);
+        PrintRunStatistics(table);
         sigaction(SIGINT, &oldInt, nullptr);
         sigaction(SIGTERM, &oldTerm, nullptr);
         sigaction(SIGHUP, &oldHup, nullptr);

@@ -370,6 +370,11 @@ void TFCOMM::BuildMenu() {
     for (QAction* a : {N10001, N50001, N100001, N500001, N1000001, limitess}) a->setCheckable(true);
     N100001->setChecked(true);
     bar->addAction(QString());
+    Trend1 = bar->addAction(QStringLiteral("Trend"));
+    Trend1->setObjectName(QStringLiteral("Trend1"));
+    Trend1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    addAction(Trend1);  // the shortcut works wherever the focus is in the window
+    connect(Trend1, &QAction::triggered, this, [this] { Trend1Click(); });
     EXIT1 = bar->addAction(QStringLiteral("Exit"));
     // Window frame: the designed client area below the menu bar.
     resize(DesignedSize());

@@ -38,6 +38,7 @@ class QChartView;
 class QLineSeries;
 class QAreaSeries;
 class QPrintPreviewDialog;
+class TrendWindow;
 
 class ImageButton;
 class PanelLabel;
@@ -152,6 +153,9 @@ public:
     // ---- printing ----
     void BtPrintClick();
     void PrintClick();
+
+    // ---- trend (trendwindow.cpp) ----
+    void Trend1Click();  // opens (or raises) the trend window
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -269,6 +273,8 @@ private:
     QAction* N1000001 = nullptr;
     QAction* limitess = nullptr;
     QAction* EXIT1 = nullptr;
+    QAction* Trend1 = nullptr;
+    QPointer<TrendWindow> TrendWin;
 
     // ---- timers and the grid's model ----
     QTimer* ConTimer = nullptr;

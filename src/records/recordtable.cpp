@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 PxSchema RecordTable::DefaultSchema() {
@@ -57,6 +58,16 @@ bool Writable(PxType t) {
 }
 
 std::string SysError(int err) { return std::strerror(err); }
+
+// Days from 1899-12-30 to a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + int64_t(doe) - 719468 + 25569;
+}
 }  // namespace
 
 namespace {
@@ -115,6 +126,9 @@ void RecordTable::Open(const std::string& path) {
         return got;
     };
     PxTable t;
+    std::vector<DayRun> days;
+    int64_t lastTimeOfDay = -1;
+    bool journal = false;
     uint8_t magic[16] = {};
     if (readAt(0, magic, sizeof magic) == sizeof magic && RecordJournal::LooksLikeJournal(magic, sizeof magic)) {
         // A recovery journal kept aside: its rows in the record table's own structure.
@@ -124,9 +138,12 @@ void RecordTable::Open(const std::string& path) {
         t.sortOrderName = "ascii";
         int cols[7];
         for (int i = 0; i < 7; ++i) cols[i] = t.schema.Find(kFieldNames[i]);
+        journal = true;
         try {
-            RecordJournal::Read(path,
-                                [&](const RecordRow& row) { WriteRecordRow(t.schema, cols, t.rows.Append(), row); });
+            RecordJournal::Read(path, [&](const RecordRow& row) {
+                NoteRowDate(days, lastTimeOfDay, t.rows.size(), row.Time);
+                WriteRecordRow(t.schema, cols, t.rows.Append(), row);
+            });
         } catch (const JournalError& e) {
             throw TableError(what + e.what());
         }
@@ -164,6 +181,46 @@ void RecordTable::Open(const std::string& path) {
     MapColumns();
     fd_ = fd;
     fd = -1;
+    // The dates: a journal keeps each row's own; a timestamp field holds them; a table with
+    // only times of day is dated from the file's modification date, counted back over the day
+    // changes of its rows.
+    days_.clear();
+    lastTimeOfDay_ = -1;
+    datesFrom_ = RowDates::Recorded;
+    if (journal) {
+        days_ = std::move(days);
+        lastTimeOfDay_ = lastTimeOfDay;
+        return;
+    }
+    if (schema_.fields[size_t(colField_[ColTime])].type == PxType::Timestamp ||
+        schema_.fields[size_t(colField_[ColTime])].type == PxType::Date) {
+        datesFrom_ = RowDates::InField;
+        return;
+    }
+    if (rows_.empty()) return;
+    struct tm mt {};
+    const time_t mtime = st.st_mtime;
+    localtime_r(&mtime, &mt);
+    const int32_t lastDay = int32_t(DaysFromCivil(mt.tm_year + 1900, unsigned(mt.tm_mon + 1), unsigned(mt.tm_mday)));
+    size_t changes = 0;
+    int64_t prev = -1;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        const int64_t tod = StoredTimeOfDayMs(i);
+        if (tod < 0) continue;
+        if (prev >= 0 && tod < prev) ++changes;
+        prev = tod;
+    }
+    int32_t day = lastDay - int32_t(changes);
+    days_.push_back({0, day});
+    prev = -1;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        const int64_t tod = StoredTimeOfDayMs(i);
+        if (tod < 0) continue;
+        if (prev >= 0 && tod < prev) days_.push_back({i, ++day});
+        prev = tod;
+    }
+    lastTimeOfDay_ = prev;
+    datesFrom_ = RowDates::FileDate;
 }
 
 bool RecordTable::HoldsFile(const std::string& path) const {
@@ -181,6 +238,10 @@ void RecordTable::TakeOver(RecordTable& other) {
     other.fd_ = -1;
     schema_ = other.schema_;
     rows_ = std::move(other.rows_);
+    days_ = std::move(other.days_);
+    other.days_.clear();
+    lastTimeOfDay_ = other.lastTimeOfDay_;
+    datesFrom_ = other.datesFrom_;
     codePage_ = other.codePage_;
     sortOrder_ = other.sortOrder_;
     sortOrderName_ = other.sortOrderName_;
@@ -267,10 +328,80 @@ void RecordTable::Append(const RecordRow& row) {
     if (!IsOpen())
         throw TableError(path_.empty() ? std::string("No record table is open: the reading cannot be recorded")
                                        : "Table '" + path_ + "' is not open: the reading cannot be recorded");
+    NoteRowDate(days_, lastTimeOfDay_, rows_.size(), row.Time);
     WriteRecordRow(schema_, colField_, rows_.Append(), row);
 }
 
-void RecordTable::Empty() { rows_.Clear(); }
+void RecordTable::Empty() {
+    rows_.Clear();
+    days_.clear();
+    lastTimeOfDay_ = -1;
+    datesFrom_ = RowDates::Recorded;
+}
+
+void RecordTable::NoteRowDate(std::vector<DayRun>& days, int64_t& lastTimeOfDay, size_t row, double dateTime) {
+    const int64_t tod = TimeOfDayMs(dateTime);
+    int32_t day;
+    if (dateTime >= 1.0) {
+        day = int32_t(std::floor(dateTime));
+    } else if (days.empty()) {
+        day = int32_t(std::floor(NowDateTime()));  // a time of day alone: today
+    } else {
+        day = days.back().day + (lastTimeOfDay >= 0 && tod < lastTimeOfDay ? 1 : 0);
+    }
+    lastTimeOfDay = tod;
+    if (days.empty() || days.back().day != day) days.push_back({row, day});
+}
+
+int32_t RecordTable::DayOfRow(size_t row) const {
+    auto it = std::upper_bound(days_.begin(), days_.end(), row,
+                               [](size_t r, const DayRun& d) { return r < d.firstRow; });
+    if (it == days_.begin()) return days_.empty() ? 0 : days_.front().day;
+    return std::prev(it)->day;
+}
+
+int64_t RecordTable::StoredTimeOfDayMs(size_t row) const {
+    const int f = colField_[ColTime];
+    if (f < 0 || row >= rows_.size()) return -1;
+    const PxField& field = schema_.fields[size_t(f)];
+    const uint8_t* r = rows_.Row(row);
+    switch (field.type) {
+        case PxType::Time: {
+            int64_t ms = 0;
+            return PxGetInt(field, r, ms) ? ms : -1;
+        }
+        case PxType::Alpha: {
+            const std::string text = PxGetAlpha(field, r);
+            int h = 0, m = 0, sec = 0;
+            if (std::sscanf(text.c_str(), "%d:%d:%d", &h, &m, &sec) != 3) return -1;
+            return (int64_t(h) * 3600 + m * 60 + sec) * 1000;
+        }
+        default: {
+            double v = 0;
+            return PxGetDouble(field, r, v) ? TimeOfDayMs(v) : -1;
+        }
+    }
+}
+
+double RecordTable::RowDateTime(size_t row) const {
+    const int f = colField_[ColTime];
+    if (f < 0 || row >= rows_.size()) return 0.0;
+    const PxField& field = schema_.fields[size_t(f)];
+    const uint8_t* r = rows_.Row(row);
+    if (field.type == PxType::Timestamp) {
+        double ms = 0;
+        if (!PxGetDouble(field, r, ms)) return 0.0;
+        return ms / double(kMsPerDay) - double(kPxDateDelta);
+    }
+    if (field.type == PxType::Date) {
+        int64_t d = 0;
+        if (!PxGetInt(field, r, d)) return 0.0;
+        return double(d - kPxDateDelta);
+    }
+    const int64_t tod = StoredTimeOfDayMs(row);
+    if (tod < 0) return 0.0;
+    return double(DayOfRow(row)) + double(tod) / double(kMsPerDay);
+}
 
 // ---- date-time helpers ----
 

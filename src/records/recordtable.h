@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "records/paradox.h"
 
@@ -90,8 +91,37 @@ public:
     // Bytes held for the rows.
     size_t BytesAllocated() const { return rows_.BytesAllocated(); }
 
+    // ---- dates ----
+    // The Paradox Time field keeps only the time of day; the date of every row is kept beside
+    // the rows in memory, as a list of day changes (a few bytes per day, not per row).
+    // Where the dates of the rows came from.
+    enum class RowDates {
+        Recorded,  // each row's own date (recorded here, or kept in a journal)
+        FileDate,  // the file held only times of day: its rows are dated from the file's
+                   // modification date (the day of its last row) and the day changes in their
+                   // sequence (a time of day smaller than the one before starts the next day)
+        InField,   // the Time field itself holds dates (a timestamp field)
+    };
+    RowDates DatesFrom() const { return datesFrom_; }
+    // The row's full local date-time (floating days since 1899-12-30); 0 for an empty field.
+    double RowDateTime(size_t row) const;
+
 private:
     void MapColumns();
+    // A row's date: day number since 1899-12-30 from the row index (day changes list).
+    struct DayRun {
+        size_t firstRow;
+        int32_t day;
+    };
+    int32_t DayOfRow(size_t row) const;
+    // The time of day (ms) of a stored row, -1 when its field holds none.
+    int64_t StoredTimeOfDayMs(size_t row) const;
+    // Notes the date of row `row` (dateTime: as recorded; without a date part the row keeps
+    // the day of the row before, or the next day when its time of day is smaller).
+    static void NoteRowDate(std::vector<DayRun>& days, int64_t& lastTimeOfDay, size_t row, double dateTime);
+    std::vector<DayRun> days_;
+    int64_t lastTimeOfDay_ = -1;  // of the last appended row, for the day change of a time without date
+    RowDates datesFrom_ = RowDates::Recorded;
 
     std::string path_;
     int fd_ = -1;

@@ -79,7 +79,10 @@ void RecordTableModel::Reset(size_t first) {
     current_ = keep < (long long)(total) ? keep : (long long)(total)-1;
 }
 
-void RecordTableModel::Refresh() { Reset(0); }
+void RecordTableModel::Refresh() {
+    Reset(0);
+    emit TableChanged();
+}
 
 void RecordTableModel::ShowLastRows() {
     const size_t total = TableRows();
@@ -103,6 +106,7 @@ void RecordTableModel::RowsAppended() {
         return;
     }
     if (total == end) return;
+    emit TableRowsAppended();
     if (total - first_ > size_t(kWindowRows)) {
         // The window would outgrow its size (or the user had moved it back): it moves on to
         // the table's end with half of it free for the rows to come, one reset per

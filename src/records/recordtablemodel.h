@@ -43,6 +43,14 @@ public:
     int CurrentRow() const;
 
     static Qt::Alignment ColumnAlignment(int column);
+
+signals:
+    // The announcements of the table's rows to anyone who follows them (the trend): rows were
+    // appended at its end / the table changed as a whole (opened, emptied, restored).
+    void TableRowsAppended();
+    void TableChanged();
+
+public:
     static const char* ColumnTitle(int column);
 
 private:

@@ -226,13 +226,15 @@ TEST_F(MainWindowTest, CaptionsHintsAndTexts) {
 
 TEST_F(MainWindowTest, MenuStructure) {
     const QList<QAction*> top = w().menuBar()->actions();
-    ASSERT_EQ(top.size(), 5);
+    ASSERT_EQ(top.size(), 6);
     EXPECT_EQ(top[0]->text(), QStringLiteral("Connect"));
     EXPECT_FALSE(top[0]->isVisible());
     EXPECT_TRUE(top[1]->text().isEmpty());
     EXPECT_EQ(top[2]->text(), QStringLiteral("Record"));
     EXPECT_TRUE(top[3]->text().isEmpty());
-    EXPECT_EQ(top[4]->text(), QStringLiteral("Exit"));
+    EXPECT_EQ(top[4]->text(), QStringLiteral("Trend"));
+    EXPECT_EQ(top[4]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
+    EXPECT_EQ(top[5]->text(), QStringLiteral("Exit"));
 
     const QList<QAction*> connect = Control<QMenu>(w(), "Connect1")->actions();
     ASSERT_EQ(connect.size(), 2);
