@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QStyle>
 #include <QScrollBar>
+#include <QScopedValueRollback>
 #include <QTableView>
 #include <QPushButton>
 #include <QTimer>
@@ -23,6 +24,7 @@
 #include "app/startfolder.h"
 #include "app/tfcomm.h"
 #include "meter/convert.h"
+#include "meter/segmentsymbols.h"
 #include "records/datafiles.h"
 #include "records/journal.h"
 #include "records/recorder.h"
@@ -54,7 +56,7 @@ Reading CurrentReading(const SharedState& s) { return ReadingFrom(s); }
 bool SaveRecords(TFCOMM& w, const QString& name) {
     const std::string path = name.toStdString();
     if (SaveFormFor(path) == SaveForm::Paradox) {
-        // CopyTableToDB: no message on success; what could not be copied is said.
+        // CopyTableToDB: what could not be copied is said.
         SaveOutcome out;
         try {
             out = SaveTable(*w.T22GDB, path);
@@ -67,6 +69,9 @@ bool SaveRecords(TFCOMM& w, const QString& name) {
             QString text = QStringLiteral("Table copied to ") + name + QStringLiteral(", but:");
             for (const auto& n : out.notes) text += QStringLiteral("\n- ") + QString::fromStdString(n);
             Ui::ShowMessage(text);
+        } else {
+            // Saved whole: the same confirmation as a text save.
+            Ui::ShowMessage(QString::fromStdString(TextSavedMessage(path)));
         }
     } else {
         // SaveTableToText.
@@ -128,12 +133,23 @@ void TFCOMM::SetLimit(QAction* item, int32_t limit) {
 
 // Moves the grid's current row (and its indicator) to the last row.
 void TFCOMM::FollowLastRow() {
+    const QScopedValueRollback<bool> byProgram(gridScrolling_, true);
+    GridFollowsEnd = true;
     Data1->ShowLastRows();
     const int last = Data1->rowCount() - 1;
     Data1->SetCurrentRow(last);
     if (last < 0) return;
     DBGrid1->setCurrentIndex(Data1->index(last, 0));
     DBGrid1->scrollTo(Data1->index(last, 0));
+}
+
+void TFCOMM::GridRowsAppended() {
+    if (GridFollowsEnd) {
+        Data1->RowsAppended();
+        FollowLastRow();
+    } else {
+        Data1->RowsAppended(false);  // the rows in view stay in view
+    }
 }
 
 void TFCOMM::BindRecordsHandlers() {
@@ -181,6 +197,9 @@ void TFCOMM::BindRecordsHandlers() {
         widths[c] =
             std::max(headFm.horizontalAdvance(QString::fromLatin1(RecordTableModel::ColumnTitle(c))) + headMargin,
                      cellFm.horizontalAdvance(QString::fromLatin1(widest[c])) + cellMargin);
+        if (c == ColUnit)  // every unit text the decoder produces shown whole ("Duty", "kΩ♫")
+            for (const std::string& u : DecoderUnitTexts())
+                widths[c] = std::max(widths[c], cellFm.horizontalAdvance(SegmentText(u)) + cellMargin);
         if (c > 0) used += widths[c];
     }
     DBGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -190,6 +209,20 @@ void TFCOMM::BindRecordsHandlers() {
     for (int c = 0; c < kRecordColumns; ++c) DBGrid1->setColumnWidth(c, widths[c]);
     // The grid shows a window of the table (RecordTableModel): scrolled to one of the window's
     // ends, the window moves on by half its size and the same rows stay in view.
+    // New rows are followed while the grid shows the table's end, as a terminal does: the
+    // user's scrolling (wheel, keys, scroll bar) away from the end stops it, back at the end
+    // it follows again.
+    GuardedConnect(DBGrid1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (gridScrolling_) return;
+        QScrollBar* bar = DBGrid1->verticalScrollBar();
+        GridFollowsEnd =
+            value >= bar->maximum() && Data1->WindowFirst() + size_t(Data1->rowCount()) >= Data1->TableRows();
+    });
+    GuardedConnect(DBGrid1->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (!GridFollowsEnd || gridScrolling_) return;
+        const QScopedValueRollback<bool> byProgram(gridScrolling_, true);
+        DBGrid1->verticalScrollBar()->setValue(max);
+    });
     GuardedConnect(DBGrid1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         QScrollBar* bar = DBGrid1->verticalScrollBar();
         const size_t first = Data1->WindowFirst();
@@ -351,8 +384,7 @@ void TFCOMM::INDataToTable() {
     if (result != GateResult::Appended) return;
     JournalRow(row);
     RecordsUnsaved = true;
-    Data1->RowsAppended();
-    FollowLastRow();
+    GridRowsAppended();
 }
 
 void TFCOMM::RecordSITimeChange() { State.SampleCountdown = SampleSecondsFromText(Text8(RecordSITime)); }
@@ -432,8 +464,7 @@ void TFCOMM::RecallDataTestClick() {
     AppendStampedRow(*T22GDB, CurrentReading(State), State.RecallStamp, State.RecordNo, &row);
     JournalRow(row);
     RecordsUnsaved = true;
-    Data1->RowsAppended();
-    FollowLastRow();
+    GridRowsAppended();
 }
 
 void TFCOMM::RecordNewClick() {
