@@ -302,14 +302,13 @@ void TFCOMM::BuildWindow() {
     HistoryListBox = Place(new QListWidget(c), 5, logY, logWidth, kClientHeight - 2 - logY);
     // The list lays its lines out in batches after they are added: while the newest line is
     // the selected one, each batch that makes the list longer brings its end into view.
-    // Every line is one text line of the same height: the list lays out thousands of lines
-    // without measuring each one.
-    HistoryListBox->setUniformItemSizes(true);
     LogStepTimer = new QTimer(this);
     LogStepTimer->setObjectName(QStringLiteral("LogStepTimer"));
     LogStepTimer->setSingleShot(true);
-    LogStepTimer->setInterval(250);
     GuardedConnect(LogStepTimer, &QTimer::timeout, this, [this] { ShowNewestLogLine(); });
+    HistoryListBox->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // A layout of the list that comes later (the window resized, the list shown) keeps the
+    // newest line in view while it is the selected one.
     GuardedConnect(HistoryListBox->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
         if (HistoryListBox->currentRow() == HistoryListBox->count() - 1)
             HistoryListBox->verticalScrollBar()->setValue(max);
@@ -759,8 +758,14 @@ void TFCOMM::Log(const QString& line) {
     // dropping the oldest lines cost the list a layout pass each: they are done for all lines
     // of a batch in one step, at most a few times a second (a meter's reports come a thousand
     // a second, dozens of them logged).
+    // The step is taken here while lines flow (a steady stream of reports can hold the
+    // window's timers back) and by the timer for the last lines of a burst.
+    constexpr qint64 kLogStepMs = 250;
     HistoryListBox->addItem(line);
-    if (!LogStepTimer->isActive()) LogStepTimer->start();
+    if (!logStepClock_.isValid() || logStepClock_.elapsed() >= kLogStepMs)
+        ShowNewestLogLine();
+    else if (!LogStepTimer->isActive())
+        LogStepTimer->start(int(kLogStepMs - logStepClock_.elapsed()));
 }
 
 void TFCOMM::ShowNewestLogLine() {
@@ -768,11 +773,13 @@ void TFCOMM::ShowNewestLogLine() {
     // minute, and an unbounded list would slowly eat the memory and the window's speed.
     constexpr int kMaxLogLines = 5000;
     LogStepTimer->stop();
+    logStepClock_.start();
     const int extra = HistoryListBox->count() - kMaxLogLines;
     if (extra > 0) HistoryListBox->model()->removeRows(0, extra);
     if (HistoryListBox->count() == 0) return;
+    // The list's layout brought up to date first (its scroll range then holds every line),
+    // then the newest line selected and scrolled to: a person must see it.
+    HistoryListBox->doItemsLayout();
     HistoryListBox->setCurrentRow(HistoryListBox->count() - 1);
-    // The selected line is the newest: a person must see it (also once the list's delayed
-    // layout has caught up, see BuildWindow).
     HistoryListBox->scrollToBottom();
 }

@@ -7,6 +7,7 @@
 //   tfcomm_usb.cpp      USB cable link
 //   tfcomm_serial.cpp   serial meter link
 //   tfcomm_print.cpp    printed report
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -313,6 +314,7 @@ private:
     int startFrameHeight_ = 0;  // frame height the start-up height was computed with
     // The device log: lines added since its last scroll step, and the timer of that step.
     QTimer* LogStepTimer = nullptr;
+    QElapsedTimer logStepClock_;  // since the list's last step
     // The recall edits check their start time on a key's release only when that key was
     // pressed in the same edit (not the Enter that closed a message box).
     QObject* keyPressedIn_ = nullptr;

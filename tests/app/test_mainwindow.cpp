@@ -590,6 +590,40 @@ TEST_F(MainWindowTest, LogShowsTheNewestLine) {
     }
 }
 
+// Report lines arriving while the window is made taller (the log comes into view): the list
+// keeps painting its newest lines, never an empty box.
+TEST_F(MainWindowTest, LogPaintsItsNewestLinesWhileReportsArrive) {
+    QListWidget* log = Control<QListWidget>(w(), "HistoryListBox");
+    auto darkRows = [&] {
+        const QImage shot = log->viewport()->grab().toImage();
+        int rows = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (qGray(shot.pixel(x, y)) < 100) {
+                    ++rows;
+                    break;
+                }
+        return rows;
+    };
+    int line = 0;
+    auto reports = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            w().Log(QStringLiteral("R 00  F%1 30 31 33 6B 48 7A 00").arg(++line % 10));
+            QTest::qWait(5);
+        }
+    };
+    reports(60);
+    w().resize(w().DesignedSize());
+    for (int round = 0; round < 10; ++round) {
+        reports(40);
+        QTest::qWait(300);  // one step of the list
+        EXPECT_EQ(log->currentRow(), log->count() - 1) << round;
+        ASSERT_NE(log->currentItem(), nullptr);
+        EXPECT_TRUE(log->viewport()->rect().contains(log->visualItemRect(log->currentItem()))) << round;
+        EXPECT_GT(darkRows(), 4) << round << ": the list paints its lines";
+    }
+}
+
 // Lines that come in a burst (a meter's reports) are in the list at once, but the list selects
 // and scrolls to the newest one in a step for the whole burst, not once for every line.
 TEST_F(MainWindowTest, LogSelectsAndScrollsOncePerBurst) {
