@@ -25,6 +25,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
@@ -309,9 +310,21 @@ void TFCOMM::BuildWindow() {
     HistoryListBox->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     // A layout of the list that comes later (the window resized, the list shown) keeps the
     // newest line in view while it is the selected one.
+    // While it shows its end (the user has not scrolled it back) the list stays at its end
+    // whenever its range changes, also between two steps.
     GuardedConnect(HistoryListBox->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
-        if (HistoryListBox->currentRow() == HistoryListBox->count() - 1)
+        if (logFollowsEnd_) {
+            const QScopedValueRollback<bool> byProgram(logScrolling_, true);
             HistoryListBox->verticalScrollBar()->setValue(max);
+        }
+    });
+    GuardedConnect(HistoryListBox->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int) {
+        logUserScrolled_ = true;
+    });
+    GuardedConnect(HistoryListBox->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (logScrolling_ || !logUserScrolled_) return;
+        logUserScrolled_ = false;
+        logFollowsEnd_ = value >= HistoryListBox->verticalScrollBar()->maximum();
     });
     ClearBtn = Place(new QToolButton(c), 586, ly, 60, 22);
     ClearBtn->setText(QStringLiteral("Clear"));
@@ -779,6 +792,8 @@ void TFCOMM::ShowNewestLogLine() {
     if (HistoryListBox->count() == 0) return;
     // The list's layout brought up to date first (its scroll range then holds every line),
     // then the newest line selected and scrolled to: a person must see it.
+    const QScopedValueRollback<bool> byProgram(logScrolling_, true);
+    logFollowsEnd_ = true;
     HistoryListBox->doItemsLayout();
     HistoryListBox->setCurrentRow(HistoryListBox->count() - 1);
     HistoryListBox->scrollToBottom();

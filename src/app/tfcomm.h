@@ -315,6 +315,9 @@ private:
     // The device log: lines added since its last scroll step, and the timer of that step.
     QTimer* LogStepTimer = nullptr;
     QElapsedTimer logStepClock_;  // since the list's last step
+    bool logFollowsEnd_ = true;     // the list keeps its end in view
+    bool logScrolling_ = false;     // the list is scrolled by the program
+    bool logUserScrolled_ = false;  // the user moved the list's scroll bar
     // The recall edits check their start time on a key's release only when that key was
     // pressed in the same edit (not the Enter that closed a message box).
     QObject* keyPressedIn_ = nullptr;
