@@ -259,7 +259,9 @@ TEST_F(RecordsWindow, StartTimeIsCheckedOnKeyRelease) {
         Control<QLineEdit>(*w_, "TimeM")->setText(QString::fromLatin1(c.m));
         Control<QLineEdit>(*w_, "TimeS")->setText(QString::fromLatin1(c.s));
         messages_.clear();
-        QTest::keyRelease(Control<QLineEdit>(*w_, "TimeM"), Qt::Key_0);
+        // A key pressed and released in the edit (one that types nothing).
+        QTest::keyPress(Control<QLineEdit>(*w_, "TimeM"), Qt::Key_Shift);
+        QTest::keyRelease(Control<QLineEdit>(*w_, "TimeM"), Qt::Key_Shift);
         EXPECT_EQ(int(messages_.size()), c.messages);
         for (const auto& m : messages_) EXPECT_EQ(m, "Input error!");
         EXPECT_EQ(Control<QLineEdit>(*w_, "TimeH")->text().toStdString(), c.th);
@@ -348,7 +350,7 @@ TEST_F(RecordsWindow, SaveAsTextAsTableAndFailures) {
     const Case cases[] = {
         {"out.txt", {"save table to specified file: " + txt + " Scuss!"}, true},
         {"out.xls", {"save table to specified file: " + xls + " Scuss!"}, true},
-        {"out.db", {}, false},
+        {"out.db", {"save table to specified file: " + db + " Scuss!"}, false},  // said as for text
         {"missing/out.txt", {"Could not save table to specified file: " + bad + "\nNo such file or directory"}, false},
         {"", {}, false},
     };
@@ -554,7 +556,8 @@ TEST_F(RecordsWindow, SaveDialogTakesTheChosenFiltersExtension) {
     EXPECT_TRUE(listed.contains(QStringLiteral("earlier.DB"))) << listed.join(' ').toStdString();
     EXPECT_TRUE(listed.contains(QStringLiteral("Ms35fdb.DB"))) << listed.join(' ').toStdString();
     EXPECT_TRUE(errors_.empty()) << errors_.front();
-    EXPECT_TRUE(messages_.empty()) << messages_.front();
+    // The table copy is confirmed as a text save is.
+    EXPECT_EQ(messages_, std::vector<std::string>{"save table to specified file: " + Path("run5.db") + " Scuss!"});
     ASSERT_TRUE(QFile::exists(QString::fromStdString(Path("run5.db"))))
         << QDir(dir_.path()).entryList().join(' ').toStdString();
     RecordTable copy;
