@@ -2,6 +2,7 @@
 #include "link/cableconnection.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QApplication>
 #include <QAreaSeries>
 #include <QChart>
@@ -21,8 +22,10 @@
 #include <QPlainTextEdit>
 #include <QPrintPreviewDialog>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
@@ -54,7 +57,7 @@ T* Place(T* w, int x, int y, int width, int height) {
 
 QToolButton* SpeedButton(QWidget* parent, IconKind icon, const QString& hint, int x, int y) {
     auto* b = Place(new QToolButton(parent), x, y, 28, 28);
-    b->setIcon(QIcon(DrawIcon(icon, 20)));
+    b->setIcon(DrawIconSet(icon, 20));
     b->setIconSize(QSize(20, 20));
     b->setToolTip(hint);
     b->setAutoRaise(false);
@@ -110,10 +113,10 @@ void TFCOMM::BuildWindow() {
     USBCon->setText(QStringLiteral("Connect"));
     USBCon->setToolTip(QStringLiteral("USB Connect"));
     USBCon->setCheckable(true);
-    USBCon->setIcon(QIcon(DrawIcon(IconKind::Plug, 18)));
+    USBCon->setIcon(DrawIconSet(IconKind::Plug, 18));
     USBCon->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     BitBtn1 = Place(new QPushButton(QStringLiteral("EXIT"), c), 640, 3, 72, 26);
-    BitBtn1->setIcon(QIcon(DrawIcon(IconKind::Exit, 18)));
+    BitBtn1->setIcon(DrawIconSet(IconKind::Exit, 18));
     B2400 = Place(new QCheckBox(QStringLiteral("2400"), c), 100, 6, 50, 18);
     B4800 = Place(new QCheckBox(QStringLiteral("4800"), c), 150, 6, 50, 18);
     B9600 = Place(new QCheckBox(QStringLiteral("9600"), c), 200, 6, 50, 18);
@@ -254,7 +257,9 @@ void TFCOMM::BuildWindow() {
     TimeInt = Edit(Panel2, QStringLiteral("1"), 244, 26, 40);
     Label(Panel2, QStringLiteral("'S"), 288, 28, 20);
 
-    Panel3 = Place(new QFrame(c), 330, ly, 250, 48);
+    // As wide as the strip between the recall panel and Clear allows: the extremes with their
+    // units and the limit edits side by side.
+    Panel3 = Place(new QFrame(c), 326, ly, 256, 48);
     Panel3->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel3->setAutoFillBackground(true);
     {
@@ -298,13 +303,32 @@ void TFCOMM::BuildWindow() {
     HistoryListBox = Place(new QListWidget(c), 5, logY, logWidth, kClientHeight - 2 - logY);
     // The list lays its lines out in batches after they are added: while the newest line is
     // the selected one, each batch that makes the list longer brings its end into view.
+    LogStepTimer = new QTimer(this);
+    LogStepTimer->setObjectName(QStringLiteral("LogStepTimer"));
+    LogStepTimer->setSingleShot(true);
+    GuardedConnect(LogStepTimer, &QTimer::timeout, this, [this] { ShowNewestLogLine(); });
+    HistoryListBox->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // A layout of the list that comes later (the window resized, the list shown) keeps the
+    // newest line in view while it is the selected one.
+    // While it shows its end (the user has not scrolled it back) the list stays at its end
+    // whenever its range changes, also between two steps.
     GuardedConnect(HistoryListBox->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
-        if (HistoryListBox->currentRow() == HistoryListBox->count() - 1)
+        if (logFollowsEnd_) {
+            const QScopedValueRollback<bool> byProgram(logScrolling_, true);
             HistoryListBox->verticalScrollBar()->setValue(max);
+        }
+    });
+    GuardedConnect(HistoryListBox->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int) {
+        logUserScrolled_ = true;
+    });
+    GuardedConnect(HistoryListBox->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (logScrolling_ || !logUserScrolled_) return;
+        logUserScrolled_ = false;
+        logFollowsEnd_ = value >= HistoryListBox->verticalScrollBar()->maximum();
     });
     ClearBtn = Place(new QToolButton(c), 586, ly, 60, 22);
     ClearBtn->setText(QStringLiteral("Clear"));
-    ClearBtn->setIcon(QIcon(DrawIcon(IconKind::Clear, 16)));
+    ClearBtn->setIcon(DrawIconSet(IconKind::Clear, 16));
     ClearBtn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     SendData = Place(new QPushButton(QStringLiteral("USBSendData"), c), 586, ly + 25, 116, 22);
     ReadBtn = Place(new QToolButton(c), 590, ly + 28, 40, 22);
@@ -346,8 +370,33 @@ void TFCOMM::BuildWindow() {
     COMM2 = std::make_unique<TCommPortDriver>();
 }
 
+namespace {
+// The menu bar's keyboard navigation on every style: Alt pressed and released alone gives the
+// menu bar the keyboard (as on the desktop the window was designed for).
+class MenuKeysStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+}  // namespace
+
+void TFCOMM::OpenMenuFromKeyboard() {
+    QMenuBar* bar = menuBar();
+    bar->setFocus(Qt::ShortcutFocusReason);
+    bar->setActiveAction(Record1->menuAction());
+}
+
 void TFCOMM::BuildMenu() {
     QMenuBar* bar = menuBar();
+    auto* menuStyle = new MenuKeysStyle();
+    menuStyle->setParent(bar);
+    bar->setStyle(menuStyle);
+    // The menu bar given the keyboard by Alt alone opens Record (its first item with a caption).
+    bar->installEventFilter(this);
     Connect1 = bar->addMenu(QStringLiteral("Connect"));
     Connect1->menuAction()->setVisible(false);
     START1 = Connect1->addAction(QStringLiteral("START"));
@@ -357,7 +406,8 @@ void TFCOMM::BuildMenu() {
     addAction(START1);
     STOP1 = Connect1->addAction(QStringLiteral("STOP"));
     bar->addAction(QString());
-    Record1 = bar->addMenu(QStringLiteral("Record"));
+    // Mnemonics: Alt+R opens Record, Alt+X is Exit (the captions read "Record" and "Exit").
+    Record1 = bar->addMenu(QStringLiteral("&Record"));
     New1 = Record1->addAction(QStringLiteral("New"));
     Save1 = Record1->addAction(QStringLiteral("Save"));
     Record1->addSeparator();
@@ -375,7 +425,14 @@ void TFCOMM::BuildMenu() {
     Trend1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     addAction(Trend1);  // the shortcut works wherever the focus is in the window
     connect(Trend1, &QAction::triggered, this, [this] { Trend1Click(); });
-    EXIT1 = bar->addAction(QStringLiteral("Exit"));
+    EXIT1 = bar->addAction(QStringLiteral("E&xit"));
+    // F10 opens the menu, as Alt pressed and released alone does (eventFilter, keyReleaseEvent).
+    auto* menuKey = new QAction(this);
+    menuKey->setObjectName(QStringLiteral("MenuKey"));
+    menuKey->setShortcut(QKeySequence(Qt::Key_F10));
+    menuKey->setShortcutContext(Qt::WindowShortcut);
+    addAction(menuKey);
+    GuardedConnect(menuKey, &QAction::triggered, this, [this] { OpenMenuFromKeyboard(); });
     // Window frame: the designed client area below the menu bar.
     resize(DesignedSize());
 }
@@ -516,20 +573,24 @@ bool TFCOMM::eventFilter(QObject* watched, QEvent* event) {
         ChtshowFixedScale();
         return true;
     }
+    if (event->type() == QEvent::FocusIn && watched == menuBar() &&
+        static_cast<QFocusEvent*>(event)->reason() == Qt::MenuBarFocusReason && !Record1->isVisible()) {
+        QTimer::singleShot(0, this, [this] {
+            if (menuBar()->hasFocus() && !Record1->isVisible()) OpenMenuFromKeyboard();
+        });
+        return false;
+    }
     if (watched == KD && event->type() == QEvent::Resize) {
         KD1->setGeometry(KD->contentsRect());
         KDResize();
         return false;
     }
-    if (event->type() == QEvent::ShortcutOverride) {
-        // The menu's shortcuts win over an edit's own keys (Ctrl+A is START, not select-all).
+    if (event->type() == QEvent::KeyPress) {
         auto* ke = static_cast<QKeyEvent*>(event);
-        if (START1 && QKeySequence(ke->keyCombination()) == START1->shortcut()) {
-            event->ignore();
-            return true;
+        if (!ke->isAutoRepeat()) {
+            keyPressedIn_ = watched;
+            keyPressed_ = ke->key();
         }
-    } else if (event->type() == QEvent::KeyPress) {
-        auto* ke = static_cast<QKeyEvent*>(event);
         const QString text = ke->text();
         // Only typed characters reach the key filters (Backspace counts as typed); Delete
         // (text 0x7F), navigation and control keys pass untouched.
@@ -547,7 +608,13 @@ bool TFCOMM::eventFilter(QObject* watched, QEvent* event) {
             }
         }
     } else if (event->type() == QEvent::KeyRelease) {
-        if (watched == TimeH || watched == TimeM || watched == TimeS) TimeHKeyUp(watched);
+        // Only the release of a key pressed in this edit: the Enter that closed a message box
+        // is released into the edit that has the focus again, and must not check it again.
+        auto* ke = static_cast<QKeyEvent*>(event);
+        if (ke->isAutoRepeat()) return QMainWindow::eventFilter(watched, event);
+        const bool pressedHere = keyPressedIn_ == watched && keyPressed_ == ke->key();
+        if (pressedHere) keyPressedIn_ = nullptr;
+        if (pressedHere && (watched == TimeH || watched == TimeM || watched == TimeS)) TimeHKeyUp(watched);
     } else if (event->type() == QEvent::FocusOut) {
         if (watched == RecallCheck) RecallCheckExit();
     }
@@ -618,7 +685,11 @@ void TFCOMM::WatchFrameAtStart(int looksLeft) {
 void TFCOMM::ApplyStartOuterHeight() {
     const int frame = frameGeometry().height() - height();
     startFrameHeight_ = frame;
-    resize(width(), kStartOuterHeight - frame);
+    // A screen lower than the start-up height (a high scale factor): the window starts as high
+    // as the screen.
+    int outer = kStartOuterHeight;
+    if (const QScreen* screen = this->screen()) outer = std::min(outer, screen->availableGeometry().height());
+    resize(width(), outer - frame);
     // A window manager reports its frame after the window is shown; once a frame is known
     // the start-up height is final.
     if (frame > 0) startHeightPending_ = false;
@@ -626,8 +697,11 @@ void TFCOMM::ApplyStartOuterHeight() {
 
 void TFCOMM::CentreOnScreen() {
     if (const QScreen* screen = this->screen()) {
-        const QRect avail = screen->availableGeometry();
-        move(avail.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+        // Centred; a window larger than the screen starts at the screen's size, wholly on it.
+        const QRect outer = frameGeometry();
+        const QRect r = PlaceFrameOnScreen(outer, screen->availableGeometry());
+        if (r.size() != outer.size()) resize(size() - (outer.size() - r.size()));
+        move(r.topLeft());
     }
 }
 
@@ -692,18 +766,40 @@ void TFCOMM::closeEvent(QCloseEvent* event) {
 }
 
 void TFCOMM::ClearBtnClick() {
+    LogStepTimer->stop();
     HistoryListBox->clear();
     Memo1->setPlainText(QString());
 }
 
 void TFCOMM::Log(const QString& line) {
+    // The line is in the list at once. Selecting the newest line, scrolling to it and
+    // dropping the oldest lines cost the list a layout pass each: they are done for all lines
+    // of a batch in one step, at most a few times a second (a meter's reports come a thousand
+    // a second, dozens of them logged).
+    // The step is taken here while lines flow (a steady stream of reports can hold the
+    // window's timers back) and by the timer for the last lines of a burst.
+    constexpr qint64 kLogStepMs = 250;
+    HistoryListBox->addItem(line);
+    if (!logStepClock_.isValid() || logStepClock_.elapsed() >= kLogStepMs)
+        ShowNewestLogLine();
+    else if (!LogStepTimer->isActive())
+        LogStepTimer->start(int(kLogStepMs - logStepClock_.elapsed()));
+}
+
+void TFCOMM::ShowNewestLogLine() {
     // The log keeps the most recent lines only: hours of reading add hundreds of lines a
     // minute, and an unbounded list would slowly eat the memory and the window's speed.
     constexpr int kMaxLogLines = 5000;
-    HistoryListBox->addItem(line);
-    while (HistoryListBox->count() > kMaxLogLines) delete HistoryListBox->takeItem(0);
+    LogStepTimer->stop();
+    logStepClock_.start();
+    const int extra = HistoryListBox->count() - kMaxLogLines;
+    if (extra > 0) HistoryListBox->model()->removeRows(0, extra);
+    if (HistoryListBox->count() == 0) return;
+    // The list's layout brought up to date first (its scroll range then holds every line),
+    // then the newest line selected and scrolled to: a person must see it.
+    const QScopedValueRollback<bool> byProgram(logScrolling_, true);
+    logFollowsEnd_ = true;
+    HistoryListBox->doItemsLayout();
     HistoryListBox->setCurrentRow(HistoryListBox->count() - 1);
-    // The selected line is the newest: a person must see it (also once a batched layout of
-    // the list has caught up, see BuildWindow).
-    HistoryListBox->scrollToItem(HistoryListBox->currentItem(), QAbstractItemView::PositionAtBottom);
+    HistoryListBox->scrollToBottom();
 }

@@ -7,6 +7,7 @@
 //   tfcomm_usb.cpp      USB cable link
 //   tfcomm_serial.cpp   serial meter link
 //   tfcomm_print.cpp    printed report
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -83,8 +84,11 @@ public:
     void BitBtn1Click();
     void BtExit1Click();
     void ClearBtnClick();
-    // Adds one line to the device log.
+    // Adds one line to the device log. The line is in the list at once; the list selects and
+    // scrolls to its newest line in one step a few times a second, not once for every line.
     void Log(const QString& line);
+    // The device log's pending step now: the newest line selected and scrolled into view.
+    void ShowNewestLogLine();
 
     // ---- records area ----
     void INDataToTable();
@@ -315,6 +319,18 @@ private:
     bool shownOnce_ = false;
     bool startHeightPending_ = false;
     int startFrameHeight_ = 0;  // frame height the start-up height was computed with
+    // The device log: lines added since its last scroll step, and the timer of that step.
+    QTimer* LogStepTimer = nullptr;
+    QElapsedTimer logStepClock_;  // since the list's last step
+    bool logFollowsEnd_ = true;     // the list keeps its end in view
+    bool logScrolling_ = false;     // the list is scrolled by the program
+    bool logUserScrolled_ = false;  // the user moved the list's scroll bar
+    // The recall edits check their start time on a key's release only when that key was
+    // pressed in the same edit (not the Enter that closed a message box).
+    QObject* keyPressedIn_ = nullptr;
+    int keyPressed_ = 0;
+    // F10 opens the Record menu.
+    void OpenMenuFromKeyboard();
 
 public:
     // ---- area-private state: each area adds its own members in its own block ----
@@ -352,6 +368,11 @@ public:
     void OfferJournalRestore();
     // The grid's current row (and its indicator) to the last row.
     void FollowLastRow();
+    // Rows were appended: the grid follows them while it shows the table's end; scrolled back
+    // by the user it stays where it is until the user returns to the end.
+    void GridRowsAppended();
+    bool GridFollowsEnd = true;
+    bool gridScrolling_ = false;  // the grid is being scrolled by the program, not the user
     // The record limit and its menu mark (item: the checked entry).
     void SetLimit(QAction* item, int32_t limit);
     // [end records state]
@@ -371,14 +392,17 @@ public:
     // the home folder.
     QString ChartBitmapPath;
     // The run's extremes: the smallest and largest reading (value in the base unit) of one
-    // measuring mode since start, New or the last change of mode; shown in MinText/MaxText.
+    // unit group since start, New or the last change of group; shown in MinText/MaxText.
     bool ExtremesSet = false;
     double ExtremeMin = 0;
     double ExtremeMax = 0;
-    int ExtremesMode = -1;
-    std::string ExtremesCoupling;
     void TrackExtremes(const DecodeResult& r);
-    void ResetExtremes();  // back to the design texts "40001" / "-40001"
+    void ResetExtremes();  // no extreme yet: the value labels show "-----", no unit
+    std::string ExtremesGroup;  // the unit group of the extremes shown (mode, base unit, coupling)
+    // The gauge's picture drawn again at the screen's pixel ratio (dial, then the needle).
+    void KdRedrawSurface();
+    // The limits panel's columns sized for the widest value and unit texts.
+    void LayOutExtremes();
     // The chart back to its fixed scale (rubber-band zoom undone).
     void ChtshowFixedScale();
     // One of the chart's page buttons: the page and the buttons' states.

@@ -33,6 +33,7 @@
 #include "meter/lcdpanel.h"
 #include "meter/meterframe.h"
 #include "meter/segmentsymbols.h"
+#include "records/recordtablemodel.h"
 #include "records/datafiles.h"
 
 namespace {
@@ -81,6 +82,20 @@ bool ReadingInBaseUnit(const DecodeResult& r, double& value) {
     return true;
 }
 
+// The extremes' labels while there is no extreme.
+constexpr const char* kNoExtremeText = "-----";
+
+// The unit group of a reading: its mode, its unit without the range prefix ("kHz" and "Hz"
+// are one group, "Duty" another) and its coupling.
+std::string ExtremesUnitGroup(const DecodeResult& r) {
+    std::string unit = r.SymbolText;
+    if (r.Mode >= 7)
+        unit.clear();  // the prefix character alone: no unit
+    else if (unit != "Duty" && unit.size() > 1)
+        unit.erase(0, 1);
+    return std::to_string(r.Mode) + '|' + unit + '|' + r.AcDcText;
+}
+
 void SelectFirstSeriesItem(QComboBox* box) {
     // Setting the item by code is no user change: the selector's handler does not run.
     const QSignalBlocker block(box);
@@ -115,6 +130,7 @@ void TFCOMM::BindMeterHandlers() {
     GuardedConnect(Onescope, &QPushButton::clicked, this, [this] { OnescopeClick(); });
     GuardedConnect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
     GuardedConnect(KdFd, &ImageButton::clicked, this, [this] { KdFdClick(); });
+    GuardedConnect(KD1, &GaugeImage::SurfaceLost, this, [this] { KdRedrawSurface(); });
     GuardedConnect(KdSx, &ImageButton::clicked, this, [this] { KdFdClick(); });
     GuardedConnect(TbFd, &ImageButton::clicked, this, [this] { TbFdClick(); });
     GuardedConnect(TbSx, &ImageButton::clicked, this, [this] { TbFdClick(); });
@@ -179,7 +195,41 @@ void TFCOMM::BindMeterHandlers() {
     Chtshow->viewport()->installEventFilter(this);
     GuardedConnect(New1, &QAction::triggered, this, [this] { ResetExtremes(); });
     GuardedConnect(RecordNew, &QToolButton::clicked, this, [this] { ResetExtremes(); });
-    for (QLabel* u : {MinTextU, MaxTextU}) u->setText(SegmentText("*"));
+    // The extremes' labels: each unit text the decoder can produce shown whole beside its value.
+    LayOutExtremes();
+    ResetExtremes();
+}
+
+void TFCOMM::LayOutExtremes() {
+    // Columns of the limits panel, left to right: caption, value, unit, check box, edit; the
+    // value and unit labels are as wide as their widest texts in their fonts.
+    const QFontMetrics valueFm(MinText->font()), unitFm(MinTextU->font());
+    int valueWidth = valueFm.horizontalAdvance(QString::fromLatin1(kNoExtremeText));
+    for (const char* v : {"-3.999", "-39.99", "-399.9", "-0.L", "-3999"})
+        valueWidth = std::max(valueWidth, valueFm.horizontalAdvance(QString::fromLatin1(v)));
+    int unitWidth = 0;
+    for (const std::string& u : DecoderUnitTexts())
+        unitWidth = std::max(unitWidth, unitFm.horizontalAdvance(SegmentText(u).trimmed()));
+    valueWidth += 2;
+    unitWidth += 2;
+    // The captions "MIN: " and "MAX: " as wide as their texts.
+    int x = MinText->x();
+    for (QLabel* caption : Panel3->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (caption == MinText || caption == MaxText || caption == MinTextU || caption == MaxTextU) continue;
+        caption->resize(caption->fontMetrics().horizontalAdvance(caption->text()) + 1, caption->height());
+        x = caption->x() + caption->width();
+    }
+    for (QLabel* l : {MinText, MaxText}) l->setGeometry(x, l->y(), valueWidth, std::max(l->height(), valueFm.height()));
+    x += valueWidth + 2;
+    for (QLabel* l : {MinTextU, MaxTextU}) l->setGeometry(x, l->y(), unitWidth, std::max(l->height(), unitFm.height()));
+    x += unitWidth + 2;
+    // The check boxes and edits take the rest of the panel.
+    const int inner = Panel3->contentsRect().right() - 2;
+    const int boxWidth = SetMaxB->sizeHint().width();
+    const int editWidth = std::max(40, inner - (x + boxWidth + 2) + 1);
+    for (QCheckBox* b : {SetMaxB, SetMinB}) b->setGeometry(x, b->y(), boxWidth, b->height());
+    x += boxWidth + 2;
+    for (QLineEdit* e : {Setmax, SetMin}) e->setGeometry(x, e->y(), editWidth, e->height());
 }
 
 void TFCOMM::StartupResetChart() { ResetChartSeries(); }
@@ -270,8 +320,10 @@ void TFCOMM::LcdDisplay42() {
 }
 
 void TFCOMM::TrackExtremes(const DecodeResult& r) {
-    // A new measuring mode (or coupling) begins a new run of extremes.
-    if (ExtremesSet && (r.Mode != ExtremesMode || r.AcDcText != ExtremesCoupling)) ResetExtremes();
+    // A new unit group (volts, amperes, hertz, duty, farads, ohms, ... and the coupling) begins
+    // a new run of extremes: a minimum and a maximum are always of the same kind.
+    const std::string group = ExtremesUnitGroup(r);
+    if (ExtremesSet && group != ExtremesGroup) ResetExtremes();
     double value = 0;
     if (!r.Ok() || !ReadingInBaseUnit(r, value)) return;  // failed frames and overloads do not count
     const QString shown = QString::fromLatin1(r.ValueText.data(), qsizetype(r.ValueText.size())).trimmed();
@@ -287,16 +339,17 @@ void TFCOMM::TrackExtremes(const DecodeResult& r) {
         MaxTextU->setText(unit);
     }
     ExtremesSet = true;
-    ExtremesMode = r.Mode;
-    ExtremesCoupling = r.AcDcText;
+    ExtremesGroup = group;
 }
 
 void TFCOMM::ResetExtremes() {
+    // No extreme yet: dashes, not a number that could be read as a reading.
     ExtremesSet = false;
-    MinText->setText(QStringLiteral("40001"));
-    MaxText->setText(QStringLiteral("-40001"));
-    MinTextU->setText(SegmentText("*"));
-    MaxTextU->setText(SegmentText("*"));
+    ExtremesGroup.clear();
+    MinText->setText(QString::fromLatin1(kNoExtremeText));
+    MaxText->setText(QString::fromLatin1(kNoExtremeText));
+    MinTextU->clear();
+    MaxTextU->clear();
 }
 
 bool TFCOMM::LcdDisplay42Logged() noexcept {
@@ -379,6 +432,16 @@ void TFCOMM::KDrun(int32_t position) {
     State.NeedleTipY = n.Tip.Y;
     p.setPen(QPen(Qt::black, 2));
     p.drawLine(n.Tip.X, n.Tip.Y, n.End.X, n.End.Y);
+    p.end();
+    KD1->update();
+}
+
+void TFCOMM::KdRedrawSurface() {
+    // The dial, then the needle where it was last drawn.
+    KDsetup();
+    QPainter p(&KD1->Surface());
+    p.setPen(QPen(Qt::black, 2));
+    p.drawLine(State.NeedleTipX, State.NeedleTipY, State.NeedleEndX, State.NeedleEndY);
     p.end();
     KD1->update();
 }

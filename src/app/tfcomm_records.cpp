@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QStyle>
 #include <QScrollBar>
+#include <QScopedValueRollback>
 #include <QTableView>
 #include <QPushButton>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include "app/tfcomm.h"
 #include "meter/convert.h"
 #include "records/csvwriter.h"
+#include "meter/segmentsymbols.h"
 #include "records/datafiles.h"
 #include "records/journal.h"
 #include "records/recorder.h"
@@ -185,12 +187,23 @@ void TFCOMM::SetLimit(QAction* item, int32_t limit) {
 
 // Moves the grid's current row (and its indicator) to the last row.
 void TFCOMM::FollowLastRow() {
+    const QScopedValueRollback<bool> byProgram(gridScrolling_, true);
+    GridFollowsEnd = true;
     Data1->ShowLastRows();
     const int last = Data1->rowCount() - 1;
     Data1->SetCurrentRow(last);
     if (last < 0) return;
     DBGrid1->setCurrentIndex(Data1->index(last, 0));
     DBGrid1->scrollTo(Data1->index(last, 0));
+}
+
+void TFCOMM::GridRowsAppended() {
+    if (GridFollowsEnd) {
+        Data1->RowsAppended();
+        FollowLastRow();
+    } else {
+        Data1->RowsAppended(false);  // the rows in view stay in view
+    }
 }
 
 void TFCOMM::BindRecordsHandlers() {
@@ -238,6 +251,9 @@ void TFCOMM::BindRecordsHandlers() {
         widths[c] =
             std::max(headFm.horizontalAdvance(QString::fromLatin1(RecordTableModel::ColumnTitle(c))) + headMargin,
                      cellFm.horizontalAdvance(QString::fromLatin1(widest[c])) + cellMargin);
+        if (c == ColUnit)  // every unit text the decoder produces shown whole ("Duty", "kΩ♫")
+            for (const std::string& u : DecoderUnitTexts())
+                widths[c] = std::max(widths[c], cellFm.horizontalAdvance(SegmentText(u)) + cellMargin);
         if (c > 0) used += widths[c];
     }
     DBGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -247,6 +263,20 @@ void TFCOMM::BindRecordsHandlers() {
     for (int c = 0; c < kRecordColumns; ++c) DBGrid1->setColumnWidth(c, widths[c]);
     // The grid shows a window of the table (RecordTableModel): scrolled to one of the window's
     // ends, the window moves on by half its size and the same rows stay in view.
+    // New rows are followed while the grid shows the table's end, as a terminal does: the
+    // user's scrolling (wheel, keys, scroll bar) away from the end stops it, back at the end
+    // it follows again.
+    GuardedConnect(DBGrid1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (gridScrolling_) return;
+        QScrollBar* bar = DBGrid1->verticalScrollBar();
+        GridFollowsEnd =
+            value >= bar->maximum() && Data1->WindowFirst() + size_t(Data1->rowCount()) >= Data1->TableRows();
+    });
+    GuardedConnect(DBGrid1->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (!GridFollowsEnd || gridScrolling_) return;
+        const QScopedValueRollback<bool> byProgram(gridScrolling_, true);
+        DBGrid1->verticalScrollBar()->setValue(max);
+    });
     GuardedConnect(DBGrid1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         QScrollBar* bar = DBGrid1->verticalScrollBar();
         const size_t first = Data1->WindowFirst();
@@ -545,8 +575,7 @@ void TFCOMM::INDataToTable() {
     NoteRowDate(*this, StampedDateTime(row, now));
     JournalRow(row);
     RecordsUnsaved = true;
-    Data1->RowsAppended();
-    FollowLastRow();
+    GridRowsAppended();
 }
 
 void TFCOMM::RecordSITimeChange() { State.SampleCountdown = SampleSecondsFromText(Text8(RecordSITime)); }
@@ -627,8 +656,7 @@ void TFCOMM::RecallDataTestClick() {
     NoteRowDate(*this, StampedDateTime(row, NowDateTime()));
     JournalRow(row);
     RecordsUnsaved = true;
-    Data1->RowsAppended();
-    FollowLastRow();
+    GridRowsAppended();
 }
 
 void TFCOMM::RecordNewClick() {

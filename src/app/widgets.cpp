@@ -1,6 +1,8 @@
 #include "app/widgets.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QtMath>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -64,8 +66,11 @@ void DrawPageArrow(QPainter& p, int s, bool left, bool bar) {
 }
 }  // namespace
 
-QPixmap DrawIcon(IconKind kind, int size) {
-    QPixmap pm(size, size);
+QPixmap DrawIcon(IconKind kind, int size, qreal ratio) {
+    if (ratio <= 0) ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    const int pixels = qCeil(size * ratio);
+    QPixmap pm(pixels, pixels);
+    pm.setDevicePixelRatio(ratio);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
@@ -160,6 +165,25 @@ QPixmap DrawIcon(IconKind kind, int size) {
         }
     }
     return pm;
+}
+
+QIcon DrawIconSet(IconKind kind, int size) {
+    QIcon icon;
+    for (qreal ratio : {1.0, 1.5, 2.0, 3.0}) icon.addPixmap(DrawIcon(kind, size, ratio));
+    icon.addPixmap(DrawIcon(kind, size));
+    return icon;
+}
+
+QRect PlaceFrameOnScreen(const QRect& frame, const QRect& available) {
+    const QSize size = frame.size().boundedTo(available.size());
+    QRect r(QPoint(0, 0), size);
+    r.moveCenter(available.center());
+    // Inside the area (a centred odd size may stick out by a pixel).
+    if (r.left() < available.left()) r.moveLeft(available.left());
+    if (r.top() < available.top()) r.moveTop(available.top());
+    if (r.right() > available.right()) r.moveRight(available.right());
+    if (r.bottom() > available.bottom()) r.moveBottom(available.bottom());
+    return r;
 }
 
 ImageButton::ImageButton(IconKind kind, int size, QWidget* parent) : QLabel(parent) {

@@ -1,7 +1,9 @@
 #pragma once
 // Small controls of the window: clickable pictures and clickable panels with a caption.
 #include <QLabel>
+#include <QIcon>
 #include <QPixmap>
+#include <QRect>
 
 // Pictures drawn by the program itself.
 enum class IconKind {
@@ -25,7 +27,11 @@ enum class IconKind {
     PageLast,
     Plug,  // USB plug (Connect)
 };
-QPixmap DrawIcon(IconKind kind, int size = 24);
+// A picture of size x size units, drawn at the device pixel ratio given (0: the application's,
+// the highest of its screens), so that it is sharp at any scale factor.
+QPixmap DrawIcon(IconKind kind, int size = 24, qreal ratio = 0);
+// An icon holding the picture at the ratios 1, 1.5, 2, 3 and the application's.
+QIcon DrawIconSet(IconKind kind, int size);
 
 // A picture that reacts to a click (the magnifiers, the indicators).
 class ImageButton : public QLabel {
@@ -51,3 +57,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
 };
+
+// Where a window with the outer frame `frame` starts on a screen with the `available` area: its
+// size at most the available size, centred, wholly inside the area (never a title bar above
+// the screen's top).
+QRect PlaceFrameOnScreen(const QRect& frame, const QRect& available);

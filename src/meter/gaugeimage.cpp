@@ -7,13 +7,20 @@ GaugeImage::GaugeImage(QWidget* parent) : QWidget(parent) {}
 QImage& GaugeImage::Surface() {
     if (canvas_.isNull()) {
         const QSize s = size().isEmpty() ? QSize(1, 1) : size();
-        canvas_ = QImage(s, QImage::Format_RGB32);
+        const qreal ratio = devicePixelRatioF();
+        canvas_ = QImage((QSizeF(s) * ratio).toSize(), QImage::Format_RGB32);
+        canvas_.setDevicePixelRatio(ratio);
         canvas_.fill(Qt::white);
     }
     return canvas_;
 }
 
 void GaugeImage::paintEvent(QPaintEvent*) {
+    if (!canvas_.isNull() && !qFuzzyCompare(canvas_.devicePixelRatio(), devicePixelRatioF())) {
+        canvas_ = QImage();
+        emit SurfaceLost();
+    }
     QPainter p(this);
-    if (!canvas_.isNull()) p.drawImage(rect(), canvas_);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!canvas_.isNull()) p.drawImage(QRectF(rect()), canvas_);
 }

@@ -1,9 +1,31 @@
 #include "records/recordtablemodel.h"
 
 #include <algorithm>
+#include <set>
 
+#include "meter/decoder.h"
+#include "meter/meterframe.h"
 #include "meter/segmentsymbols.h"
 #include "records/recordtable.h"
+
+const std::vector<std::string>& DecoderUnitTexts() {
+    static const std::vector<std::string> texts = [] {
+        std::set<std::string> found;
+        FrameContent c;
+        c.display = "1.234";
+        for (char mode : std::string("0123456789"))
+            for (char coupling : std::string("0123456789ABCDEF"))
+                for (char prefix : std::string(" mkMnuAV")) {  // the meter's range prefixes; "A", "V" alone
+                    c.modeDigit = mode;
+                    c.couplingDigit = coupling;
+                    c.prefix = prefix;
+                    const DecodeResult r = DecodeFrame(EncodeFrame(c));
+                    if (r.Reached(12)) found.insert(r.SymbolText);
+                }
+        return std::vector<std::string>(found.begin(), found.end());
+    }();
+    return texts;
+}
 
 RecordTableModel::RecordTableModel(RecordTable* table, QObject* parent) : QAbstractTableModel(parent), table_(table) {
     rows_ = int(std::min<size_t>(TableRows(), kWindowRows));
@@ -98,7 +120,7 @@ bool RecordTableModel::MoveWindow(size_t first) {
     return true;
 }
 
-void RecordTableModel::RowsAppended() {
+void RecordTableModel::RowsAppended(bool follow) {
     const size_t total = TableRows();
     const size_t end = first_ + size_t(rows_);
     if (total < end) {
@@ -108,6 +130,14 @@ void RecordTableModel::RowsAppended() {
     if (total == end) return;
     emit TableRowsAppended();
     if (total - first_ > size_t(kWindowRows)) {
+        if (!follow) {
+            // The window takes in what still fits and stays where it is.
+            if (rows_ >= kWindowRows) return;
+            beginInsertRows(QModelIndex(), rows_, kWindowRows - 1);
+            rows_ = kWindowRows;
+            endInsertRows();
+            return;
+        }
         // The window would outgrow its size (or the user had moved it back): it moves on to
         // the table's end with half of it free for the rows to come, one reset per
         // kWindowRows / 2 appended rows.

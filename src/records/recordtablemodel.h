@@ -10,8 +10,15 @@
 // is moved by MoveWindow (the grid does so when the user scrolls to one of its ends).
 #include <QAbstractTableModel>
 #include <cstddef>
+#include <string>
+#include <vector>
 
 class RecordTable;
+
+// Every unit text (segment-font codes, as recorded) the reading decoder can produce: each
+// measuring mode and coupling with each range prefix, found by decoding such frames. The grid
+// and the limits panel make their unit columns wide enough for the widest of them.
+const std::vector<std::string>& DecoderUnitTexts();
 
 class RecordTableModel : public QAbstractTableModel {
     Q_OBJECT
@@ -30,8 +37,9 @@ public:
     void Refresh();
     // Rows were appended to the table since the model last looked: the window takes them in,
     // moving on to the table's end when it would grow beyond kWindowRows (or did not reach the
-    // end before).
-    void RowsAppended();
+    // end before). With follow false the window never moves: a view scrolled back keeps its
+    // rows (the rows beyond a full window come in when the view moves the window on).
+    void RowsAppended(bool follow = true);
     // The window shows the table's last rows.
     void ShowLastRows();
     // The window begins at table row first (held inside the table); true when it moved.

@@ -23,6 +23,10 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QFontMetrics>
+#include <QFileInfo>
+#include <QScreen>
+#include <QWheelEvent>
+#include <algorithm>
 #include <QChartView>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -42,6 +46,7 @@
 #include "meter/lcdpanel.h"
 #include "records/recordtable.h"
 #include "records/recordtablemodel.h"
+#include "meter/segmentsymbols.h"
 
 namespace {
 
@@ -201,8 +206,8 @@ TEST_F(MainWindowTest, CaptionsHintsAndTexts) {
         {"TimeM", Control<QLineEdit>(w(), "TimeM")->text(), "59"},
         {"TimeS", Control<QLineEdit>(w(), "TimeS")->text(), "59"},
         {"TimeInt", Control<QLineEdit>(w(), "TimeInt")->text(), "1"},
-        {"MinText", Control<QLabel>(w(), "MinText")->text(), "40001"},
-        {"MaxText", Control<QLabel>(w(), "MaxText")->text(), "-40001"},
+        {"MinText (no extreme yet)", Control<QLabel>(w(), "MinText")->text(), "-----"},
+        {"MaxText (no extreme yet)", Control<QLabel>(w(), "MaxText")->text(), "-----"},
         {"Setmax", Control<QLineEdit>(w(), "Setmax")->text(), "40000"},
         {"SetMin", Control<QLineEdit>(w(), "SetMin")->text(), "-40000"},
         {"SetMaxB", Control<QCheckBox>(w(), "SetMaxB")->text(), "SetMax:"},
@@ -230,11 +235,14 @@ TEST_F(MainWindowTest, MenuStructure) {
     EXPECT_EQ(top[0]->text(), QStringLiteral("Connect"));
     EXPECT_FALSE(top[0]->isVisible());
     EXPECT_TRUE(top[1]->text().isEmpty());
-    EXPECT_EQ(top[2]->text(), QStringLiteral("Record"));
+    // The captions as shown, with their mnemonics (Alt+R, Alt+X) underlined.
+    EXPECT_EQ(top[2]->text(), QStringLiteral("&Record"));
+    EXPECT_EQ(QKeySequence::mnemonic(top[2]->text()), QKeySequence(Qt::ALT | Qt::Key_R));
     EXPECT_TRUE(top[3]->text().isEmpty());
     EXPECT_EQ(top[4]->text(), QStringLiteral("Trend"));
     EXPECT_EQ(top[4]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
-    EXPECT_EQ(top[5]->text(), QStringLiteral("Exit"));
+        EXPECT_EQ(top[5]->text(), QStringLiteral("E&xit"));
+    EXPECT_EQ(QKeySequence::mnemonic(top[5]->text()), QKeySequence(Qt::ALT | Qt::Key_X));
 
     const QList<QAction*> connect = Control<QMenu>(w(), "Connect1")->actions();
     ASSERT_EQ(connect.size(), 2);
@@ -458,41 +466,106 @@ TEST_F(MainWindowTest, GridColumnsShowTitleAndTextsWhole) {
     EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
 }
 
-// Ctrl+A runs START1 although its menu is hidden, also from an edit that has the focus.
-TEST_F(MainWindowTest, CtrlAStartsTheLinkFromTheHiddenMenu) {
+// Ctrl+A runs START1 although its menu is hidden; in an edit it selects the edit's text, so
+// that typing replaces it ("2000", Ctrl+A, "5" gives "5", not "20005").
+TEST_F(MainWindowTest, CtrlASelectsAllInAnEditAndStartsTheLinkElsewhere) {
     QSignalSpy started(Control<QAction>(w(), "START1"), &QAction::triggered);
+    w().resize(w().DesignedSize());
     w().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w()));
     QTest::keyClick(&w(), Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(started.count(), 1);
-    Control<QLineEdit>(w(), "Setmax")->setFocus();
-    QTest::keyClick(Control<QLineEdit>(w(), "Setmax"), Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(started.count(), 2);
-    EXPECT_EQ(Control<QLineEdit>(w(), "Setmax")->text(), QStringLiteral("40000"));
+    QTableView* grid = Control<QTableView>(w(), "DBGrid1");
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(started.count(), 2) << "the grid has the focus";
+    struct Case {
+        const char* edit;
+        const char* before;
+    };
+    const Case cases[] = {{"RecordSITime", "2000"}, {"Setmax", "2000"}, {"SetMin", "-2000"}, {"TimeH", "20"},
+                          {"TimeM", "20"},          {"TimeS", "20"},    {"TimeInt", "2000"}};
+    for (const Case& c : cases) {
+        QLineEdit* e = Control<QLineEdit>(w(), c.edit);
+        e->setText(QString::fromLatin1(c.before));
+        e->setFocus();
+        e->end(false);
+        QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(e, Qt::Key_5);
+        EXPECT_EQ(e->text(), QStringLiteral("5")) << c.edit;
+        EXPECT_EQ(started.count(), 2) << c.edit << ": Ctrl+A in an edit is not START";
+    }
 }
 
-// The filters act on typed characters: Delete, arrows and Backspace edit every filtered edit.
-TEST_F(MainWindowTest, FilteredEditsKeepDeleteAndNavigation) {
+// Emptying the recall start's hour reports the bad number once; the Enter that closes the box
+// is released into the edit and must not bring the box back.
+TEST_F(MainWindowTest, RecallStartTimeReportsOnceAndEnterClosesTheBox) {
+    w().resize(w().DesignedSize());
     w().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w()));
-    for (QLineEdit* e :
-         {Control<QLineEdit>(w(), "RecordSITime"), Control<QLineEdit>(w(), "TimeH"), Control<QLineEdit>(w(), "TimeM"),
-          Control<QLineEdit>(w(), "TimeS"), Control<QLineEdit>(w(), "TimeInt"), Control<QLineEdit>(w(), "Maxrecord"),
-          Control<QLineEdit>(w(), "Setmax"), Control<QLineEdit>(w(), "SetMin")}) {
-        const QString before = e->text();
+    for (const char* name : {"TimeH", "TimeM", "TimeS"}) {
+        QLineEdit* e = Control<QLineEdit>(w(), name);
+        e->setText(QStringLiteral("12"));
         e->setFocus();
-        e->setCursorPosition(0);
-        // As an X11 keyboard sends it: Delete with the text 0x7F.
-        QTest::sendKeyEvent(QTest::Click, e, Qt::Key_Delete, QString(QChar(0x7F)), Qt::NoModifier);
-        EXPECT_EQ(e->text(), before.mid(1)) << before.toStdString();
-        QTest::keyClick(e, Qt::Key_End);
+        e->end(false);
+        const size_t before = ui_.errors.size();
         QTest::keyClick(e, Qt::Key_Backspace);
-        EXPECT_EQ(e->text(), before.mid(1, before.size() - 2)) << before.toStdString();
-        QTest::keyClick(e, Qt::Key_X);  // still filtered
-        EXPECT_EQ(e->text(), before.mid(1, before.size() - 2)) << before.toStdString();
-        QTest::keyClick(e, Qt::Key_5);
-        EXPECT_EQ(e->text(), before.mid(1, before.size() - 2) + QStringLiteral("5")) << before.toStdString();
+        QTest::keyClick(e, Qt::Key_Backspace);
+        ASSERT_EQ(ui_.errors.size(), before + 1) << name;
+        EXPECT_TRUE(ui_.errors.back().contains(QStringLiteral("'' is not a valid integer value"))) << name;
+        // Enter on the box's OK: pressed in the box, released into the edit, three times.
+        for (int i = 0; i < 3; ++i) QTest::keyRelease(e, Qt::Key_Return);
+        EXPECT_EQ(ui_.errors.size(), before + 1) << name << ": one box per edit";
+        // A digit typed into the edit is checked again: no box.
+        QTest::keyClick(e, Qt::Key_7);
+        EXPECT_EQ(ui_.errors.size(), before + 1) << name;
+        EXPECT_EQ(e->text(), QStringLiteral("7")) << name;
     }
+    EXPECT_EQ(w().State.RecallHour, 7);
+    EXPECT_EQ(w().State.RecallMinute, 7);
+    EXPECT_EQ(w().State.RecallSecond, 7);
+}
+
+// The menu from the keyboard: Alt+R and F10 open Record, Alt alone gives the menu bar the
+// keyboard, Alt+X is Exit.
+TEST_F(MainWindowTest, MenuOpensFromTheKeyboard) {
+    struct Case {
+        const char* name;
+        std::function<void()> keys;
+    };
+    const Case cases[] = {
+        {"F10", [&] { QTest::keyClick(&w(), Qt::Key_F10); }},
+        {"Alt+R", [&] { QTest::keyClick(&w(), Qt::Key_R, Qt::AltModifier); }},
+        {"F10 from an edit",
+         [&] {
+             Control<QLineEdit>(w(), "RecordSITime")->setFocus();
+             QTest::keyClick(Control<QLineEdit>(w(), "RecordSITime"), Qt::Key_F10);
+         }},
+        {"Alt alone",
+         [&] {
+             QLineEdit* e = Control<QLineEdit>(w(), "RecordSITime");
+             e->setFocus();
+             QTest::keyPress(e, Qt::Key_Alt);
+             QTest::keyRelease(e, Qt::Key_Alt);
+         }},
+    };
+    for (const Case& c : cases) {
+        StartWindow();  // a fresh window for each way
+        w().resize(w().DesignedSize());
+        w().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w()));
+        QMenu* record = Control<QMenu>(w(), "Record1");
+        c.keys();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return record->isVisible(); }, 2000)) << c.name;
+        record->close();
+        QCoreApplication::processEvents();
+    }
+    // Alt+X: Exit.
+    StartWindow();
+    w().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w()));
+    QTest::keyClick(&w(), Qt::Key_X, Qt::AltModifier);
+    EXPECT_EQ(quitCalls_, 1);
 }
 
 // The newest log line is the selected one and it is scrolled into view.
@@ -503,15 +576,73 @@ TEST_F(MainWindowTest, LogShowsTheNewestLine) {
     for (int i = 1; i <= 300; ++i) {
         w().Log(QStringLiteral("line %1").arg(i));
         if (i % 50 == 0 || i < 5) {
-            // The list lays out its lines in batches: let it finish.
+            // The list selects and scrolls in steps, and lays out its lines later: let both happen.
             static_cast<void>(QTest::qWaitFor(  // checked below
-                [&] { return log->viewport()->rect().contains(log->visualItemRect(log->currentItem())); }, 5000));
+                [&] {
+                    return log->currentRow() == log->count() - 1 &&
+                           log->viewport()->rect().contains(log->visualItemRect(log->currentItem()));
+                },
+                5000));
+            ASSERT_NE(log->currentItem(), nullptr) << i;
             const QRect r = log->visualItemRect(log->currentItem());
             EXPECT_EQ(log->currentItem()->text(), QStringLiteral("line %1").arg(i));
             EXPECT_TRUE(log->viewport()->rect().contains(r))
                 << i << ": line at " << r.y() << ".." << r.bottom() << " of " << log->viewport()->height();
         }
     }
+}
+
+// Report lines arriving while the window is made taller (the log comes into view): the list
+// keeps painting its newest lines, never an empty box.
+TEST_F(MainWindowTest, LogPaintsItsNewestLinesWhileReportsArrive) {
+    QListWidget* log = Control<QListWidget>(w(), "HistoryListBox");
+    auto darkRows = [&] {
+        const QImage shot = log->viewport()->grab().toImage();
+        int rows = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (qGray(shot.pixel(x, y)) < 100) {
+                    ++rows;
+                    break;
+                }
+        return rows;
+    };
+    int line = 0;
+    auto reports = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            w().Log(QStringLiteral("R 00  F%1 30 31 33 6B 48 7A 00").arg(++line % 10));
+            QTest::qWait(5);
+        }
+    };
+    reports(60);
+    w().resize(w().DesignedSize());
+    for (int round = 0; round < 10; ++round) {
+        reports(40);
+        QTest::qWait(300);  // one step of the list
+        EXPECT_EQ(log->currentRow(), log->count() - 1) << round;
+        ASSERT_NE(log->currentItem(), nullptr);
+        EXPECT_TRUE(log->viewport()->rect().contains(log->visualItemRect(log->currentItem()))) << round;
+        EXPECT_GT(darkRows(), 4) << round << ": the list paints its lines";
+    }
+}
+
+// Lines that come in a burst (a meter's reports) are in the list at once, but the list selects
+// and scrolls to the newest one in a step for the whole burst, not once for every line.
+TEST_F(MainWindowTest, LogSelectsAndScrollsOncePerBurst) {
+    w().resize(w().DesignedSize());
+    QCoreApplication::processEvents();
+    QListWidget* log = Control<QListWidget>(w(), "HistoryListBox");
+    const int before = log->count();
+    QSignalSpy selected(log, &QListWidget::currentRowChanged);
+    QSignalSpy scrolled(log->verticalScrollBar(), &QScrollBar::valueChanged);
+    for (int i = 1; i <= 200; ++i) w().Log(QStringLiteral("report %1").arg(i));
+    ASSERT_EQ(log->count(), before + 200) << "every line is in the list at once";
+    EXPECT_EQ(log->item(log->count() - 1)->text(), QStringLiteral("report 200"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log->currentRow() == log->count() - 1; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_LE(selected.count(), 2) << "selected for each line";
+    EXPECT_LE(scrolled.count(), 4) << "scrolled for each line";
+    EXPECT_TRUE(log->viewport()->rect().contains(log->visualItemRect(log->currentItem())));
 }
 
 // A long table: the grid's per-row bookkeeping stays bounded (a window of the table), it
@@ -558,18 +689,145 @@ TEST_F(MainWindowTest, GridOverALongTableFollowsTheNewestRowAndScrollsToTheFirst
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(cellNo(grid->rowAt(grid->viewport()->height() - 1)), QString::number(total));
-    // Scrolled back, the next reading brings the newest row into view again.
-    bar->setValue(bar->minimum());
-    bar->setValue(bar->minimum());
+    // At the end, the next reading comes into view and becomes the current row.
     w().RecallDataTestClick();
     QCoreApplication::processEvents();
     EXPECT_EQ(cellNo(grid->currentIndex().row()), QString::number(total + 1));
     EXPECT_TRUE(grid->viewport()->rect().intersects(grid->visualRect(grid->currentIndex())));
+    // Scrolled back to the first rows, the next readings leave the rows in view where they are.
+    for (int step = 0; step < 20; ++step) {
+        bar->setValue(bar->minimum());
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(cellNo(grid->rowAt(0)), QStringLiteral("1"));
+    w().RecallDataTestClick();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cellNo(grid->rowAt(0)), QStringLiteral("1"));
+}
+
+// While readings arrive, a user who scrolls the grid back (wheel, Ctrl+Home, Page Up, the
+// scroll bar) stays where they are; back at the end (Ctrl+End, the wheel) the grid follows
+// the new rows again, as a terminal does.
+TEST_F(MainWindowTest, GridScrolledBackStaysWhileReadingsArrive) {
+    w().resize(w().DesignedSize());
+    w().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w()));
+    QTableView* grid = Control<QTableView>(w(), "DBGrid1");
+    QScrollBar* bar = grid->verticalScrollBar();
+    auto cellNo = [&](int modelRow) { return grid->model()->index(modelRow, 0).data().toString(); };
+    auto wheel = [&](int steps) {
+        const QPoint at = grid->viewport()->rect().center();
+        for (int i = 0; i < std::abs(steps); ++i) {
+            QWheelEvent e(at, grid->viewport()->mapToGlobal(at), QPoint(), QPoint(0, steps > 0 ? 120 : -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(grid->viewport(), &e);
+        }
+        QCoreApplication::processEvents();
+    };
+    auto reading = [&] {
+        w().RecallDataTestClick();
+        QCoreApplication::processEvents();
+    };
+    auto newestInView = [&] {
+        const QModelIndex last = grid->model()->index(grid->model()->rowCount() - 1, 0);
+        return grid->viewport()->rect().contains(grid->visualRect(last)) && grid->currentIndex() == last;
+    };
+    for (int i = 0; i < 60; ++i) reading();
+    ASSERT_TRUE(newestInView());
+    struct Case {
+        const char* name;
+        std::function<void()> back;
+    };
+    const Case cases[] = {
+        {"mouse wheel", [&] { wheel(3); }},
+        {"Ctrl+Home", [&] { QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier); }},
+        {"Page Up", [&] { QTest::keyClick(grid, Qt::Key_PageUp); }},
+        {"scroll bar", [&] { QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() / 2, 30)); }},
+    };
+    for (const Case& c : cases) {
+        grid->setFocus();
+        c.back();
+        QCoreApplication::processEvents();
+        const QString top = cellNo(grid->rowAt(0));
+        const QModelIndex current = grid->currentIndex();
+        ASSERT_FALSE(newestInView()) << c.name;
+        for (int i = 0; i < 5; ++i) reading();
+        EXPECT_EQ(cellNo(grid->rowAt(0)), top) << c.name << ": the rows in view stay";
+        EXPECT_EQ(grid->currentIndex(), current) << c.name << ": the current row stays";
+        EXPECT_FALSE(newestInView()) << c.name;
+        // Back at the end: the grid follows again.
+        if (std::string(c.name) == "mouse wheel")
+            wheel(-200);
+        else
+            QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+        reading();
+        EXPECT_TRUE(newestInView()) << c.name << ": back at the end, the new row shows";
+        reading();
+        EXPECT_TRUE(newestInView()) << c.name;
+    }
+}
+
+// The Unit column shows every unit text the decoder produces whole ("Duty", not "Du..."), at
+// the designed size and at the start-up size of the window.
+TEST_F(MainWindowTest, GridUnitColumnShowsEveryUnitWhole) {
+    QTableView* grid = Control<QTableView>(w(), "DBGrid1");
+    const QFontMetrics cellFm(grid->font());
+    const int cellMargin = grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
+    ASSERT_FALSE(DecoderUnitTexts().empty());
+    EXPECT_NE(std::find(DecoderUnitTexts().begin(), DecoderUnitTexts().end(), "Duty"), DecoderUnitTexts().end());
+    for (const QSize size : {w().DesignedSize(), QSize(w().DesignedSize().width(), 520)}) {
+        w().resize(size);
+        QCoreApplication::processEvents();
+        for (const std::string& u : DecoderUnitTexts()) {
+            const QString shown = SegmentText(u);
+            EXPECT_GE(grid->columnWidth(ColUnit), cellFm.horizontalAdvance(shown) + 2 * cellMargin)
+                << u << " at " << size.width() << "x" << size.height();
+        }
+        int total = 0;
+        for (int c = 0; c < kRecordColumns; ++c) total += grid->columnWidth(c);
+        EXPECT_LE(total, grid->viewport()->width());
+        EXPECT_GE(grid->columnWidth(ColNo), QFontMetrics(grid->horizontalHeader()->font()).horizontalAdvance("No"));
+    }
+}
+
+// Where the window starts: at most the screen's size, wholly on the screen.
+TEST(PlaceFrameOnScreen, AtMostTheScreensSizeAndWhollyOnIt) {
+    struct Case {
+        const char* name;
+        QRect frame, available, expected;
+    };
+    const Case cases[] = {
+        {"fits: centred", QRect(0, 0, 717, 520), QRect(0, 0, 1280, 1024), QRect(281, 252, 717, 520)},
+        {"wider than the screen", QRect(0, 0, 717, 520), QRect(0, 0, 640, 512), QRect(0, 0, 640, 512)},
+        {"higher only", QRect(5, 5, 600, 700), QRect(0, 0, 1024, 600), QRect(212, 0, 600, 600)},
+        {"screen with a panel", QRect(0, 0, 800, 600), QRect(0, 30, 640, 482), QRect(0, 30, 640, 482)},
+        {"second screen", QRect(0, 0, 717, 520), QRect(1280, 0, 700, 900), QRect(1280, 190, 700, 520)},
+    };
+    for (const Case& c : cases) {
+        const QRect r = PlaceFrameOnScreen(c.frame, c.available);
+        EXPECT_EQ(r, c.expected) << c.name;
+        EXPECT_TRUE(c.available.contains(r)) << c.name;
+    }
+}
+
+// The window starts wholly on the screen, its title bar included (run also at a scale factor
+// of 2, where the designed window is larger than the screen).
+TEST_F(MainWindowTest, StartsWhollyOnTheScreen) {
+    const QRect avail = w().screen()->availableGeometry();
+    // The start-up sequence looks at the frame a few times in its first second.
+    QTest::qWait(1200);
+    EXPECT_TRUE(avail.contains(w().frameGeometry()))
+        << "window " << w().frameGeometry().x() << "," << w().frameGeometry().y() << " "
+        << w().frameGeometry().width() << "x" << w().frameGeometry().height() << " on " << avail.width() << "x"
+        << avail.height();
+    EXPECT_EQ(w().frameGeometry().height(), std::min(520, avail.height()));
 }
 
 // A long run keeps the newest log lines, with the last one selected.
 TEST_F(MainWindowTest, LogKeepsTheNewestLinesSelected) {
     for (int i = 1; i <= 5003; ++i) w().Log(QString::number(i));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Control<QListWidget>(w(), "HistoryListBox")->count() == 5000; }, 5000));
     ASSERT_EQ(Control<QListWidget>(w(), "HistoryListBox")->count(), 5000);
     EXPECT_EQ(Control<QListWidget>(w(), "HistoryListBox")->item(0)->text(), QStringLiteral("4"));
     EXPECT_EQ(Control<QListWidget>(w(), "HistoryListBox")->currentItem()->text(), QStringLiteral("5003"));

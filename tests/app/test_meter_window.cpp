@@ -24,6 +24,7 @@
 #include <QSignalBlocker>
 #include <QValueAxis>
 #include <cctype>
+#include <set>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -41,6 +42,7 @@
 #include "meter/meterframe.h"
 #include "meter/segmentsymbols.h"
 #include "records/recordtable.h"
+#include "records/recordtablemodel.h"
 
 namespace {
 
@@ -437,7 +439,8 @@ TEST_F(MeterWindowTest, ExtremesOfTheRun) {
         EXPECT_EQ(Control<QLabel>(w(), "MaxTextU")->text(), maxU) << step;
     };
     const QString V = QStringLiteral("V"), mV = QStringLiteral("mV");
-    expectShown("start", "40001", ohm, "-40001", ohm);  // the ohm sign of the segment font, not "*"
+    // No extreme yet: dashes and no unit, nothing that reads like a reading.
+    expectShown("start", "-----", QString(), "-----", QString());
     struct Step {
         const char* name;
         std::string frame;
@@ -454,6 +457,12 @@ TEST_F(MeterWindowTest, ExtremesOfTheRun) {
         {"other mode: a new run", Frame("10.00", ' ', 'k', '4'), "10.00", "k*", "10.00", "k*"},
         {"2 Mohm is more than 10 kohm", Frame("2.000", ' ', 'M', '4'), "10.00", "k*", "2.000", "M*"},
         {"AC volts: a new run", Frame("0.500", ' ', ' ', '0', '1'), "0.500", "V", "0.500", "V"},
+        {"hertz: a new run", Frame("2.019", ' ', 'k', '2'), "2.019", "kHz", "2.019", "kHz"},
+        {"500 Hz is below 2.019 kHz", Frame("500.0", ' ', ' ', '2'), "500.0", "Hz", "2.019", "kHz"},
+        {"duty (same mode as hertz): a new run", Frame("049.1", ' ', ' ', '2', '1'), "049.1", "Duty", "049.1",
+         "Duty"},
+        {"more duty", Frame("050.0", ' ', ' ', '2', '1'), "049.1", "Duty", "050.0", "Duty"},
+        {"hertz again: a new run", Frame("1.000", ' ', 'k', '2'), "1.000", "kHz", "1.000", "kHz"},
     };
     for (const Step& st : steps) {
         w().State.FrameHex = st.frame;
@@ -468,8 +477,79 @@ TEST_F(MeterWindowTest, ExtremesOfTheRun) {
         Show(Frame("7.000"));
         EXPECT_EQ(Control<QLabel>(w(), "MaxText")->text(), QStringLiteral("7.000")) << name;
         reset();
-        expectShown(name, "40001", ohm, "-40001", ohm);
+        expectShown(name, "-----", QString(), "-----", QString());
     }
+    EXPECT_FALSE(ohm.isEmpty());
+}
+
+// Every unit text the decoder can produce is shown whole beside the extremes, the labels
+// inside the limits panel and clear of its check boxes and edits, at the designed size and at
+// the start-up size of the window.
+TEST_F(MeterWindowTest, ExtremesShowEveryUnitWhole) {
+    QLabel* minU = Control<QLabel>(w(), "MinTextU");
+    QLabel* maxU = Control<QLabel>(w(), "MaxTextU");
+    QFrame* panel = Control<QFrame>(w(), "Panel3");
+    std::set<std::string> seen;
+    for (const QSize size : {w().DesignedSize(), QSize(w().DesignedSize().width(), 520)}) {
+        w().resize(size);
+        QCoreApplication::processEvents();
+        for (char mode : std::string("0123456789"))
+            for (char coupling : std::string("01"))
+                for (char prefix : std::string(" mkMnuAV")) {
+                    Control<QToolButton>(w(), "BtNew")->click();  // a new run: the reading is both extremes
+                    w().State.FrameHex = Frame("1.234", ' ', prefix, mode, coupling);
+                    w().LcdDisplay42Logged();
+                    const std::string unit = w().State.SymbolText;
+                    seen.insert(unit);
+                    const QString shown = SegmentText(unit).trimmed();
+                    const std::string where = "unit \"" + unit + "\" at " + std::to_string(size.height());
+                    EXPECT_EQ(minU->text(), shown) << where;
+                    EXPECT_EQ(maxU->text(), shown) << where;
+                    for (QLabel* u : {minU, maxU}) {
+                        EXPECT_GE(u->width(), u->fontMetrics().horizontalAdvance(u->text())) << where;
+                        EXPECT_TRUE(panel->contentsRect().contains(u->geometry())) << where;
+                    }
+                    for (const char* other : {"SetMaxB", "SetMinB", "Setmax", "SetMin", "MinText", "MaxText"}) {
+                        QWidget* o = Control<QWidget>(w(), other);
+                        EXPECT_FALSE(o->geometry().intersects(minU->geometry())) << where << " / " << other;
+                        EXPECT_FALSE(o->geometry().intersects(maxU->geometry())) << where << " / " << other;
+                        // Inside the panel from left to right.
+                        EXPECT_GE(o->geometry().left(), panel->contentsRect().left()) << other;
+                        EXPECT_LE(o->geometry().right(), panel->contentsRect().right()) << other;
+                    }
+                }
+    }
+    // Every unit text of the decoder was among them.
+    for (const std::string& u : DecoderUnitTexts()) EXPECT_TRUE(seen.count(u)) << u;
+    // The limit edits still show their texts whole.
+    for (const char* e : {"Setmax", "SetMin"}) {
+        QLineEdit* edit = Control<QLineEdit>(w(), e);
+        EXPECT_GE(edit->width(), edit->fontMetrics().horizontalAdvance(QStringLiteral("-40000")) + 8) << e;
+    }
+}
+
+// The gauge's picture and the window's pictures are drawn at the screen's pixel ratio, not
+// stretched from one pixel per unit (run also at a scale factor of 2).
+TEST_F(MeterWindowTest, GaugeAndIconsAtTheScreensPixelRatio) {
+    GaugeImage* kd1 = Control<GaugeImage>(w(), "KD1");
+    const qreal ratio = kd1->devicePixelRatioF();
+    const QImage& canvas = kd1->Canvas();
+    EXPECT_DOUBLE_EQ(canvas.devicePixelRatio(), ratio);
+    EXPECT_EQ(canvas.size(), (QSizeF(kd1->size()) * ratio).toSize());
+    for (const char* name : {"CONokN", "KdFd", "TbFd", "ScopeNo"}) {
+        ImageButton* b = Control<ImageButton>(w(), name);
+        const QPixmap pm = b->pixmap();
+        EXPECT_GE(pm.devicePixelRatio(), b->devicePixelRatioF()) << name;
+        EXPECT_GE(pm.width(), int(b->width() * b->devicePixelRatioF())) << name;
+    }
+    for (const char* name : {"RecordNew", "saveas", "BtPrint", "BtNew"}) {
+        QToolButton* b = Control<QToolButton>(w(), name);
+        const QPixmap pm = b->icon().pixmap(b->iconSize(), b->devicePixelRatioF());
+        EXPECT_GE(pm.width(), int(b->iconSize().width() * b->devicePixelRatioF())) << name;
+    }
+    // A needle drawn after a reading lands in the same picture (no new one of another ratio).
+    Show(Frame("0.000"));
+    EXPECT_DOUBLE_EQ(kd1->Canvas().devicePixelRatio(), ratio);
 }
 
 TEST_F(MeterWindowTest, PagingThroughTheChart) {

@@ -266,7 +266,9 @@ TEST_F(RecordsWindow, StartTimeIsCheckedOnKeyRelease) {
         Control<QLineEdit>(*w_, "TimeM")->setText(QString::fromLatin1(c.m));
         Control<QLineEdit>(*w_, "TimeS")->setText(QString::fromLatin1(c.s));
         messages_.clear();
-        QTest::keyRelease(Control<QLineEdit>(*w_, "TimeM"), Qt::Key_0);
+        // A key pressed and released in the edit (one that types nothing).
+        QTest::keyPress(Control<QLineEdit>(*w_, "TimeM"), Qt::Key_Shift);
+        QTest::keyRelease(Control<QLineEdit>(*w_, "TimeM"), Qt::Key_Shift);
         EXPECT_EQ(int(messages_.size()), c.messages);
         for (const auto& m : messages_) EXPECT_EQ(m, "Input error!");
         EXPECT_EQ(Control<QLineEdit>(*w_, "TimeH")->text().toStdString(), c.th);
@@ -355,7 +357,7 @@ TEST_F(RecordsWindow, SaveAsTextAsTableAndFailures) {
     const Case cases[] = {
         {"out.txt", {"save table to specified file: " + txt + " Scuss!"}, true},
         {"out.xls", {"save table to specified file: " + xls + " Scuss!"}, true},
-        {"out.db", {}, false},
+        {"out.db", {}, false},  // a table copy says nothing on success
         {"missing/out.txt", {"Could not save table to specified file: " + bad + "\nNo such file or directory"}, false},
         {"", {}, false},
     };
