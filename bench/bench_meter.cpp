@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
         row.Nval = float(i % 4000);
         window.T22GDB->Append(row);
     }
-    window.Data1->Refresh();
+    // The grid's model is the window's own; it is reached by its name.
+    if (auto* model = window.findChild<RecordTableModel*>(QStringLiteral("Data1"))) model->Refresh();
     window.State.RecordNo = int32_t(rows + 1);
     window.State.RecordLimit = 10000000;
     QCoreApplication::processEvents();
