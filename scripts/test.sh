@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every target once (program, tests, benchmarks, fuzz targets)
 # and runs them: each fuzz target for a short while, each benchmark once on a tiny workload
-# (a smoke run: it must start, work and exit 0; its figures are not looked at), then the whole
-# test suite. The ctest summary is the last thing printed.
+# (a smoke run: it must start, work and exit 0; its figures are not looked at). The benchmarks
+# run after the test suite whatever its result, so that one run shows both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
@@ -37,9 +37,15 @@ for target in paradox:30:65536 frame_path:20:4096 hid_descriptor:20:4096 hex_lin
   grep -E 'stat::number_of_executed_units' build-fuzz/fuzz_"$name".log || true
 done
 
+phase "the test suite"
+set +e
+(cd build && ctest --output-on-failure -j"$jobs")
+rc=$?
+set -e
+
 # Every benchmark program once, on a tiny workload, so that none can rot unnoticed. The
 # Google Benchmark programs run each case for a moment only; the others on a small --rows.
-# A benchmark program without a line here stops the run: give it its smoke arguments.
+# A benchmark program without a line here fails the run: give it its smoke arguments.
 phase "smoke run of each benchmark (no figures looked at)"
 bench_args() {
   case "$1" in
@@ -54,14 +60,17 @@ for bin in build/bench/bench_*; do
   [ -x "$bin" ] && [ -f "$bin" ] || continue
   found=1
   name=$(basename "$bin")
-  args=$(bench_args "$name") || { echo "bench: $name has no smoke arguments in scripts/test.sh"; exit 1; }
+  args=$(bench_args "$name") || { echo "bench: $name has no smoke arguments in scripts/test.sh"; rc=1; continue; }
   echo "bench: $name $args"
   # shellcheck disable=SC2086
-  QT_QPA_PLATFORM=offscreen "$bin" $args >"$scratch/$name.log" 2>&1 \
-    || { tail -30 "$scratch/$name.log"; echo "bench: $name failed its smoke run"; exit 1; }
+  if QT_QPA_PLATFORM=offscreen "$bin" $args >"$scratch/$name.log" 2>&1; then
+    echo "bench: $name ran"
+  else
+    tail -30 "$scratch/$name.log"
+    echo "bench: $name failed its smoke run"
+    rc=1
+  fi
 done
-[ "$found" -eq 1 ] || { echo "bench: no benchmark program was built"; exit 1; }
+[ "$found" -eq 1 ] || { echo "bench: no benchmark program was built"; rc=1; }
 
-phase "the test suite"
-cd build
-ctest --output-on-failure -j"$jobs"
+exit "$rc"
