@@ -13,6 +13,8 @@ jobs=${JOBS:-$(nproc)}
 which=${1:-all}
 case "$which" in all | asan | tsan) ;; *) echo "usage: bash scripts/sanitize.sh [asan|tsan]" >&2; exit 2 ;; esac
 here=$(pwd)
+# As scripts/test.sh: light optimisation, line tables for the sanitizers' reports.
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 t0=$(date +%s)
 phase() { echo "sanitize.sh: $1 ($(( $(date +%s) - t0 )) s)"; }
 
@@ -33,7 +35,7 @@ targets_of() {
 
 if [[ $which == all || $which == asan ]]; then
   phase "ASan + UBSan build"
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMS42K_TESTS=ON -DMS42K_SANITIZE=ON >/dev/null
+  cmake -S . -B build-asan "${flags[@]}" -DMS42K_TESTS=ON -DMS42K_SANITIZE=ON >/dev/null
   targets=$(targets_of build-asan "$asan_tests" "$asan_skip")
   # shellcheck disable=SC2086
   cmake --build build-asan -j"$jobs" --target $targets
@@ -47,7 +49,7 @@ fi
 
 if [[ $which == all || $which == tsan ]]; then
   phase "TSan build"
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMS42K_TESTS=ON -DMS42K_TSAN=ON >/dev/null
+  cmake -S . -B build-tsan "${flags[@]}" -DMS42K_TESTS=ON -DMS42K_TSAN=ON >/dev/null
   targets=$(targets_of build-tsan "$tsan_tests")
   # shellcheck disable=SC2086
   cmake --build build-tsan -j"$jobs" --target $targets

@@ -6,13 +6,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
+# Light optimisation and line tables only: builds a good deal faster than -O2 -g, and
+# sanitizer and test failures still name their lines.
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 t0=$(date +%s)
 phase() { echo "test.sh: $1 ($(( $(date +%s) - t0 )) s)"; }
 bash scripts/setup.sh --tests
 bash scripts/check-layers.sh
 
 phase "building the program, the tests and the benchmarks"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMS42K_TESTS=ON -DMS42K_BENCH=ON >/dev/null
+cmake -S . -B build "${flags[@]}" -DMS42K_TESTS=ON -DMS42K_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
 
 scratch=$(mktemp -d)
@@ -23,8 +26,7 @@ trap 'rm -rf "$scratch"' EXIT
 # recorder), the HID report-descriptor parser and the hex-line reader of --frames for about
 # 20 s each.
 phase "building the fuzz targets"
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DMS42K_FUZZ=ON -DMS42K_TESTS=OFF \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DMS42K_FUZZ=ON -DMS42K_TESTS=OFF "${flags[@]}" >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzz_all
 for target in paradox:30:65536 frame_path:20:4096 hid_descriptor:20:4096 hex_lines:20:4096; do
   IFS=: read -r name secs maxlen <<<"$target"
