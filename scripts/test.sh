@@ -45,14 +45,15 @@ set +e
 rc=$?
 set -e
 
-# Every benchmark program once, on a tiny workload, so that none can rot unnoticed. The
-# Google Benchmark programs run each case for a moment only; the others on a small --rows.
-# A benchmark program without a line here fails the run: give it its smoke arguments.
+# Every benchmark program once, on a tiny workload, so that none can rot unnoticed: the Google
+# Benchmark program runs each case for a moment only, the others their smoke size (HACKING.md,
+# Benchmarks). A benchmark program without a line here fails the run: give it its arguments.
 phase "smoke run of each benchmark (no figures looked at)"
 bench_args() {
   case "$1" in
     bench_meter) echo "--rows 1000 --benchmark_min_time=0.01" ;;
-    bench_records | bench_logsink) echo "--rows 1000 $scratch/bench" ;;
+    bench_records | bench_logsink) echo "--smoke $scratch/bench" ;;
+    bench_report) echo "--rows 100 $scratch/bench" ;;
     *) return 1 ;;
   esac
 }
