@@ -11,7 +11,7 @@ tmp=$(mktemp -d)
 . "$repo/scripts/desktop-lib.sh"
 trap 'end_desktop; rm -rf "$tmp"' EXIT
 cmake --install "$repo/build" --prefix "$tmp/usr" >/dev/null
-entry=$tmp/usr/share/applications/ms42k.desktop
+entry=$tmp/usr/share/applications/org.ms42k.ms42k.desktop
 exec_line=$(sed -n 's/^Exec=//p' "$entry" | sed 's/ *%[fFuUdDnNickvm]//g')
 path_line=$(sed -n 's/^Path=//p' "$entry")
 echo "desktop-start: Exec=$exec_line${path_line:+  Path=$path_line}"

@@ -1,6 +1,7 @@
 # Helpers for a fresh minimal Debian 12 chroot (sourced by .ci/run and scripts/try-deb.sh).
 # Needs root. The base tarball of `mmdebstrap --variant=minbase bookworm` is cached in
-# $MS42K_CI_CACHE (default /var/cache/ms42k-ci) and made again when older than 3 days.
+# $MS42K_CI_CACHE (default /var/cache/ms42k-ci), checked before each use, and made again when
+# it is older than 3 days or not a readable tarball.
 
 MS42K_CI_CACHE=${MS42K_CI_CACHE:-/var/cache/ms42k-ci}
 MS42K_BASE_MAX_DAYS=${MS42K_BASE_MAX_DAYS:-3}
@@ -18,20 +19,37 @@ fresh_need_mmdebstrap() {
     || fresh_die "cannot install mmdebstrap on the host"
 }
 
+# True when $1 is a whole, readable tar archive of a Debian root (it lists, and holds
+# etc/os-release). Anything else in the cache (a folder, a cut-off or damaged file) is not used.
+fresh_tarball_ok() {
+  local tar=$1 list
+  [ -f "$tar" ] && [ -s "$tar" ] || return 1
+  list=$(tar -tf "$tar" 2>/dev/null) || return 1
+  grep -qxE '(\./)?etc/os-release' <<<"$list"
+}
+
 # Prints the path of a base tarball younger than MS42K_BASE_MAX_DAYS, making it if needed.
+# The cached file is checked before each use; a damaged or wrong one is made again.
 fresh_base_tarball() {
   local tar="$MS42K_CI_CACHE/bookworm-minbase.tar"
   mkdir -p "$MS42K_CI_CACHE" || fresh_die "cannot create $MS42K_CI_CACHE"
   (
     flock 9
-    if [ -s "$tar" ] && [ -z "$(find "$tar" -mtime +"$MS42K_BASE_MAX_DAYS")" ]; then
+    if fresh_tarball_ok "$tar" && [ -z "$(find "$tar" -mtime +"$MS42K_BASE_MAX_DAYS")" ]; then
       exit 0
     fi
+    if [ -e "$tar" ]; then
+      echo "fresh-debian: $tar is old, damaged or no tarball; making it again" >&2
+    fi
     fresh_need_mmdebstrap
-    echo "fresh-debian: making the base tarball $tar (mmdebstrap --variant=minbase bookworm)" >&2
-    rm -f "$tar.new"
-    mmdebstrap --variant=minbase bookworm "$tar.new" >&2 \
-      || { rm -f "$tar.new"; fresh_die "mmdebstrap --variant=minbase bookworm failed"; }
+    echo "fresh-debian: making the base tarball $tar (mmdebstrap --variant=minbase --format=tar bookworm)" >&2
+    rm -rf "$tar" "$tar.new"
+    # --format=tar: mmdebstrap otherwise picks the format from the target's name, and a name
+    # that does not end in .tar would give a folder.
+    mmdebstrap --variant=minbase --format=tar bookworm "$tar.new" >&2 \
+      || { rm -rf "$tar.new"; fresh_die "mmdebstrap --variant=minbase bookworm failed"; }
+    fresh_tarball_ok "$tar.new" \
+      || { rm -rf "$tar.new"; fresh_die "mmdebstrap made no readable tarball with etc/os-release"; }
     mv -f "$tar.new" "$tar"
   ) 9>"$MS42K_CI_CACHE/.lock" || exit 1
   echo "$tar"

@@ -1,35 +1,61 @@
 #!/usr/bin/env bash
-# Sanitizer runs of the test suite (CI runs both after the test command):
-#   build-asan: AddressSanitizer + UBSan with leak detection, the whole suite;
-#   build-tsan: ThreadSanitizer, the link tests only (the reader threads and the controller).
+# Sanitizer runs over the layers that need them (CI runs both after the test command):
+#   build-asan: AddressSanitizer + UBSan with leak detection, over the tests of the core layers
+#               (meter, records, link, chart paging) and of the command line (logger, CLI);
+#   build-tsan: ThreadSanitizer, over the link tests (the reader threads and the controller).
+# Each builds only the targets those tests need. The window's widget tests are left to the
+# plain build: they add build time, not sanitizer coverage of the logic.
 # Usage: scripts/sanitize.sh [asan|tsan]   (both when none is named)
 # Each run stops at the first sanitizer report (halt_on_error) and the test shows it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=${JOBS:-2}
+jobs=${JOBS:-$(nproc)}
 which=${1:-all}
-# ccache, where there is one, keeps the rebuilds short.
-if [[ -z ${CMAKE_CXX_COMPILER_LAUNCHER:-} ]] && command -v ccache >/dev/null; then
-  export CMAKE_CXX_COMPILER_LAUNCHER=ccache
-fi
+case "$which" in all | asan | tsan) ;; *) echo "usage: bash scripts/sanitize.sh [asan|tsan]" >&2; exit 2 ;; esac
 here=$(pwd)
+# As scripts/test.sh: light optimisation, line tables for the sanitizers' reports.
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+t0=$(date +%s)
+phase() { echo "sanitize.sh: $1 ($(( $(date +%s) - t0 )) s)"; }
+
+# The tests under ASan + UBSan: the core layers' folders and the command line's tests, less
+# those that link a widget layer (the LCD panel, the printed report).
+asan_tests='^(meter|records|link|chart)_test_|^app_test_(cli|logger|logsink)'
+asan_skip='^(meter_test_lcd_panel|chart_test_report_.*)$'
+tsan_tests='^link_test_'
+
+# The test binaries are named like their tests; prints them (none: the run stops).
+targets_of() {
+  local dir=$1 include=$2 exclude=${3:-}
+  local names
+  names=$(cd "$dir" && ctest -N -R "$include" ${exclude:+-E "$exclude"} | sed -n 's/^ *Test *#[0-9]*: //p')
+  [ -n "$names" ] || { echo "sanitize.sh: no tests match $include in $dir" >&2; return 1; }
+  echo $names
+}
 
 if [[ $which == all || $which == asan ]]; then
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMS42K_TESTS=ON -DMS42K_SANITIZE=ON >/dev/null
-  cmake --build build-asan -j"$jobs"
+  phase "ASan + UBSan build"
+  cmake -S . -B build-asan "${flags[@]}" -DMS42K_TESTS=ON -DMS42K_SANITIZE=ON >/dev/null
+  targets=$(targets_of build-asan "$asan_tests" "$asan_skip")
+  # shellcheck disable=SC2086
+  cmake --build build-asan -j"$jobs" --target $targets
+  phase "ASan + UBSan tests"
   (cd build-asan &&
      ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:verify_asan_link_order=0:fast_unwind_on_malloc=0 \
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
      LSAN_OPTIONS=suppressions="$here/scripts/sanitize-lsan.supp" \
-     ctest -j"$jobs" --output-on-failure)
+     ctest -j"$jobs" --output-on-failure -R "$asan_tests" -E "$asan_skip")
 fi
 
 if [[ $which == all || $which == tsan ]]; then
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMS42K_TESTS=ON -DMS42K_TSAN=ON >/dev/null
-  # Only what the link tests need: their binaries are named like the tests.
-  targets=$(cd build-tsan && ctest -N -R '^link_' | sed -n 's/^ *Test *#[0-9]*: //p')
+  phase "TSan build"
+  cmake -S . -B build-tsan "${flags[@]}" -DMS42K_TESTS=ON -DMS42K_TSAN=ON >/dev/null
+  targets=$(targets_of build-tsan "$tsan_tests")
+  # shellcheck disable=SC2086
   cmake --build build-tsan -j"$jobs" --target $targets
+  phase "TSan tests"
   (cd build-tsan &&
      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-     ctest -j"$jobs" --output-on-failure -R '^link_')
+     ctest -j"$jobs" --output-on-failure -R "$tsan_tests")
 fi
+phase "done"

@@ -17,8 +17,10 @@ for lib in libqt6core6 libqt6widgets6 libqt6charts6 libhidapi-hidraw0 libudev1; 
   grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib (shlibdeps): $depends"
 done
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for f in ./usr/bin/ms42k ./usr/share/applications/ms42k.desktop ./usr/share/icons/hicolor/scalable/apps/ms42k.svg \
-         ./usr/lib/udev/rules.d/70-ms42k-cable.rules ./usr/share/man/man1/ms42k.1 ./usr/share/ms42k/Ms35fdb.DB; do
+for f in ./usr/bin/ms42k ./usr/share/applications/org.ms42k.ms42k.desktop \
+         ./usr/share/metainfo/org.ms42k.ms42k.metainfo.xml ./usr/share/icons/hicolor/scalable/apps/ms42k.svg \
+         ./usr/lib/udev/rules.d/70-ms42k-cable.rules ./usr/share/man/man1/ms42k.1.gz ./usr/share/ms42k/Ms35fdb.DB \
+         ./usr/share/doc/ms42k/copyright ./usr/share/doc/ms42k/changelog.gz; do
   grep -qx "$f" <<<"$files" || fail "the package lacks $f"
 done
 # Maintainer scripts where no udev runs (no /run/udev/control here): nothing, and success.
