@@ -68,8 +68,13 @@ for bin in build/bench/bench_*; do
   name=$(basename "$bin")
   args=$(bench_args "$name") || { echo "bench: $name has no smoke arguments in scripts/test.sh"; rc=1; continue; }
   echo "bench: $name $args"
+  # The drop-rate benchmark reads the fake cable of tests/fixture, preloaded.
+  preload=()
+  [ "$name" != bench_link_droprate ] ||
+    preload=(LD_PRELOAD="$PWD/build/tests/fixture/libms42k_fake_hidraw.so" MS42K_FIXTURE_DIR="$scratch/fixture")
+  mkdir -p "$scratch/fixture"
   # shellcheck disable=SC2086
-  if QT_QPA_PLATFORM=offscreen "$bin" $args >"$scratch/$name.log" 2>&1; then
+  if env "${preload[@]}" QT_QPA_PLATFORM=offscreen "$bin" $args >"$scratch/$name.log" 2>&1; then
     echo "bench: $name ran"
   else
     tail -30 "$scratch/$name.log"
