@@ -145,10 +145,6 @@ struct THidDeviceReadThread::Channel {
     using Entry = HidReadAhead::Entry;
     // Reports read ahead and not yet handed over; at the limit the reader waits.
     static constexpr std::size_t kReadAheadLimit = 8192;
-    // Reports read within this time of the first one of a batch go with it: one wake-up of the
-    // GUI thread per batch instead of one per report of a cable that sends a thousand a second.
-    static constexpr int kGatherMs = 10;
-    using Clock = std::chrono::steady_clock;
 
     std::mutex m;
     std::condition_variable cv;
@@ -169,9 +165,6 @@ struct THidDeviceReadThread::Channel {
     std::size_t reportLength = 0;
     // The device's store for what is left when a handler stops this reader.
     std::weak_ptr<HidReadAhead> leftover;
-    // Reader fields: entries are queued and their wake-up not posted yet, since when.
-    bool gathering = false;
-    Clock::time_point gatherSince{};
 
     bool Terminated() {
         std::lock_guard lock(m);
@@ -248,11 +241,11 @@ struct THidDeviceReadThread::Channel {
         }
     }
 
-    // Reader thread: queues one entry and wakes the GUI thread when no wake-up is on its way.
-    // false when the loop is to end (a handler raised or stopped the reader).
-    static bool Push(const std::shared_ptr<Channel>& ch, Entry e, bool wakeNow) {
+    // Reader thread: queues one entry and wakes the GUI thread when no wake-up is on its way:
+    // what is read while a wake-up is on its way, or while a batch is handed over, goes with
+    // the next batch. false when the loop is to end (a handler raised or stopped the reader).
+    static bool Push(const std::shared_ptr<Channel>& ch, Entry e) {
         bool wake = false;
-        const Clock::time_point now = Clock::now();
         {
             std::unique_lock lock(ch->m);
             ch->cv.wait(lock, [&] {
@@ -262,43 +255,11 @@ struct THidDeviceReadThread::Channel {
             // At the limit after termination: the entry is dropped (nothing serves it any more).
             if (ch->queue.size() >= kReadAheadLimit) return true;
             ch->queue.push_back(std::move(e));
-            if (!ch->posted) {
-                if (!ch->gathering) {
-                    ch->gathering = true;
-                    ch->gatherSince = now;
-                }
-                if (wakeNow || now - ch->gatherSince >= std::chrono::milliseconds(kGatherMs)) {
-                    ch->posted = true;
-                    ch->gathering = false;
-                    wake = true;
-                }
-            } else {
-                ch->gathering = false;
-            }
+            if (!ch->posted) wake = ch->posted = true;
         }
         ch->cv.notify_all();  // a StopReader waiting for the thread serves it
         if (wake) ch->wake->Post(ch);
         return true;
-    }
-
-    // Reader thread: how long the next read may wait before the gathered entries are due.
-    int32_t ReadWait(int32_t sleepTime) {
-        if (!gathering) return sleepTime;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              gatherSince + std::chrono::milliseconds(kGatherMs) - Clock::now())
-                              .count();
-        return static_cast<int32_t>(std::clamp<long long>(left, 1, sleepTime));
-    }
-    // Reader thread: posts the wake-up of the gathered entries when it is due.
-    static void WakeWhenDue(const std::shared_ptr<Channel>& ch) {
-        bool wake = false;
-        {
-            std::lock_guard lock(ch->m);
-            if (!ch->gathering || Clock::now() - ch->gatherSince < std::chrono::milliseconds(kGatherMs)) return;
-            ch->gathering = false;
-            if (!ch->posted && !ch->queue.empty()) wake = ch->posted = true;
-        }
-        if (wake) ch->wake->Post(ch);
     }
 
     // Reader thread: waits up to ms for the termination signal.
@@ -397,16 +358,15 @@ void THidDeviceReadThread::Execute() {
         uint32_t error = 0;
         handle = device->OpenRead(error);
         if (!handle) {
-            if (!Channel::Push(ch, {Channel::Kind::Error, error, {}}, true)) break;
+            if (!Channel::Push(ch, {Channel::Kind::Error, error, {}})) break;
             if (ch->Ended()) break;
             ch->Pause(device->ReaderSleepTime());
             continue;
         }
         HidReadResult r;
         for (;;) {
-            r = handle->Read(buffer.data(), buffer.size(), ch->ReadWait(device->ReaderSleepTime()));
+            r = handle->Read(buffer.data(), buffer.size(), device->ReaderSleepTime());
             if (r.status != HidReadStatus::Timeout) break;
-            Channel::WakeWhenDue(ch);
             pending = true;
             if (ch->Ended()) break;
         }
@@ -416,10 +376,10 @@ void THidDeviceReadThread::Execute() {
             // A report that has been read is handed over even when termination was signalled
             // meanwhile: StopReader serves it, so no report is lost between readers.
             const uint32_t n = std::min<uint32_t>(r.bytes, static_cast<uint32_t>(buffer.size()));
-            if (n > 0 && !Channel::Push(ch, {Channel::Kind::Data, 0, std::vector<uint8_t>(buffer.begin(), buffer.begin() + n)}, false))
+            if (n > 0 && !Channel::Push(ch, {Channel::Kind::Data, 0, std::vector<uint8_t>(buffer.begin(), buffer.begin() + n)}))
                 break;
         } else if (r.status == HidReadStatus::Failed) {
-            if (!Channel::Push(ch, {Channel::Kind::Error, r.error, {}}, true)) break;
+            if (!Channel::Push(ch, {Channel::Kind::Error, r.error, {}})) break;
             if (ch->Ended()) break;
             ch->Pause(device->ReaderSleepTime());
         }
