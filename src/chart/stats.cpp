@@ -115,11 +115,7 @@ void RunningStats::Merge(const RunningStats& o) {
         if (!count_) {
             min_ = o.min_, max_ = o.max_, mean_ = o.mean_, m2_ = o.m2_;
         } else {
-            // Chan's parallel update.
-            const double n = double(count_ + o.count_);
-            const double delta = o.mean_ - mean_;
-            m2_ += o.m2_ + delta * delta * double(count_) * double(o.count_) / n;
-            mean_ += delta * double(o.count_) / n;
+            MergeMoments(count_, mean_, m2_, o.count_, o.mean_, o.m2_);
             min_ = std::min(min_, o.min_);
             max_ = std::max(max_, o.max_);
         }

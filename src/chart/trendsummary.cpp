@@ -33,10 +33,7 @@ void TrendSummary::Agg::Merge(const Agg& o) {
         overloads = ov;
         return;
     }
-    const double n = double(count + o.count);
-    const double d = o.mean - mean;
-    m2 += o.m2 + d * d * double(count) * double(o.count) / n;
-    mean += d * double(o.count) / n;
+    MergeMoments(count, mean, m2, o.count, o.mean, o.m2);
     min = std::min(min, o.min);
     max = std::max(max, o.max);
     count += o.count;
