@@ -27,7 +27,7 @@ allowed() {
     meter_ui) echo "meter_core meter_ui" ;;
     records) echo "meter_core records" ;;
     link) echo "meter_core link" ;;
-    chart_core) echo "chart_core" ;;
+    chart_core) echo "meter_core chart_core" ;;  # plain headers only: it links no Qt
     chart_ui) echo "meter_core records chart_core chart_ui" ;;
     app) echo "meter_core meter_ui records link chart_core chart_ui app" ;;
     *) echo "" ;;

@@ -1,5 +1,7 @@
 #include "chart/stats.h"
 
+#include "meter/civildate.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -8,30 +10,7 @@
 
 namespace {
 constexpr int64_t kMsPerDay = 86400000;
-// 1899-12-30 is 25569 days before 1970-01-01.
-constexpr double kEpochDays = 25569.0;
-
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + int64_t(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = int64_t(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-}
+constexpr double kEpochDays = double(civil::kEpoch1899);
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 }  // namespace
@@ -44,7 +23,7 @@ std::string FormatLocalMs(LocalMs t, char sep, bool ms) {
     const int64_t rest = t - days * kMsPerDay;
     int64_t y;
     unsigned m, d;
-    CivilFromDays(days, y, m, d);
+    civil::CivilFromDays(days, y, m, d);
     char b[48];
     if (ms)
         std::snprintf(b, sizeof b, "%04lld-%02u-%02u%c%02d:%02d:%02d.%03d", static_cast<long long>(y), m, d, sep,
@@ -62,7 +41,7 @@ bool ParseLocalMs(const std::string& text, LocalMs& out, LocalMs dayOf) {
     int64_t days;
     if (std::sscanf(p, "%4d-%2d-%2d%n", &y, &mo, &d, &n) == 3 && n == 10) {
         if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
-        days = DaysFromCivil(y, unsigned(mo), unsigned(d));
+        days = civil::DaysFromCivil(y, unsigned(mo), unsigned(d));
         p += n;
         if (*p == '\0') {
             out = days * kMsPerDay;
@@ -136,11 +115,7 @@ void RunningStats::Merge(const RunningStats& o) {
         if (!count_) {
             min_ = o.min_, max_ = o.max_, mean_ = o.mean_, m2_ = o.m2_;
         } else {
-            // Chan's parallel update.
-            const double n = double(count_ + o.count_);
-            const double delta = o.mean_ - mean_;
-            m2_ += o.m2_ + delta * delta * double(count_) * double(o.count_) / n;
-            mean_ += delta * double(o.count_) / n;
+            MergeMoments(count_, mean_, m2_, o.count_, o.mean_, o.m2_);
             min_ = std::min(min_, o.min_);
             max_ = std::max(max_, o.max_);
         }

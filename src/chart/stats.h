@@ -33,6 +33,15 @@ struct StatsLimits {
     bool Outside(double v) const { return (hasLower && v < lower) || (hasUpper && v > upper); }
 };
 
+// Chan's parallel update: the mean and m2 (sum of squared deviations from the mean) of n
+// readings take in those of another nB readings (n and nB both above 0).
+inline void MergeMoments(size_t n, double& mean, double& m2, size_t nB, double meanB, double m2B) {
+    const double total = double(n + nB);
+    const double delta = meanB - mean;
+    m2 += m2B + delta * delta * double(n) * double(nB) / total;
+    mean += delta * double(nB) / total;
+}
+
 // The running statistics of one series of readings.
 class RunningStats {
 public:

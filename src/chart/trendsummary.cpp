@@ -33,10 +33,7 @@ void TrendSummary::Agg::Merge(const Agg& o) {
         overloads = ov;
         return;
     }
-    const double n = double(count + o.count);
-    const double d = o.mean - mean;
-    m2 += o.m2 + d * d * double(count) * double(o.count) / n;
-    mean += d * double(o.count) / n;
+    MergeMoments(count, mean, m2, o.count, o.mean, o.m2);
     min = std::min(min, o.min);
     max = std::max(max, o.max);
     count += o.count;
@@ -180,6 +177,15 @@ size_t TrendSummary::RunOf(size_t row) const {
     return it == runs_.begin() ? 0 : size_t(it - runs_.begin()) - 1;
 }
 
+template <class Visit>
+void TrendSummary::ForEachRun(size_t a, size_t b, Visit&& visit) const {
+    for (size_t r = RunOf(a); r < runs_.size() && runs_[r].first < b; ++r) {
+        const size_t ra = std::max(a, runs_[r].first);
+        const size_t rb = r + 1 < runs_.size() ? std::min(b, runs_[r + 1].first) : b;
+        if (ra < rb) visit(r, ra, rb);
+    }
+}
+
 bool TrendSummary::GapBetween(size_t a, size_t b) const {
     const auto it = std::upper_bound(gaps_.begin(), gaps_.end(), a);
     return it != gaps_.end() && *it <= b;
@@ -214,11 +220,9 @@ std::vector<TrendSummary::Column> TrendSummary::Envelope(LocalMs from, LocalMs t
         if (b == a) continue;
         const bool dense = b - a >= kDense;
         // Each run of one group within the column.
-        for (size_t r = RunOf(a); r < runs_.size() && runs_[r].first < b; ++r) {
-            const size_t ra = std::max(a, runs_[r].first);
-            const size_t rb = r + 1 < runs_.size() ? std::min(b, runs_[r + 1].first) : b;
+        ForEachRun(a, b, [&](size_t r, size_t ra, size_t rb) {
             const int g = runs_[r].group;
-            if (g < 0 || ra >= rb) continue;
+            if (g < 0) return;
             const Agg agg = Summarise(ra, rb);
             Column col;
             col.x = c;
@@ -245,7 +249,7 @@ std::vector<TrendSummary::Column> TrendSummary::Envelope(LocalMs from, LocalMs t
             }
             lastOf[size_t(g)] = long(out.size());
             out.push_back(col);
-        }
+        });
         a = b;
     }
     return out;
@@ -256,16 +260,14 @@ GroupedStats TrendSummary::Stats(size_t a, size_t b, const StatsLimits& limits) 
     b = std::min(b, n_);
     if (a >= b) return s;
     // Per group: the runs' aggregates merged, then handed over as one running statistic.
-    for (size_t r = RunOf(a); r < runs_.size() && runs_[r].first < b; ++r) {
-        const size_t ra = std::max(a, runs_[r].first);
-        const size_t rb = r + 1 < runs_.size() ? std::min(b, runs_[r + 1].first) : b;
+    ForEachRun(a, b, [&](size_t r, size_t ra, size_t rb) {
         const int g = runs_[r].group;
-        if (g < 0 || ra >= rb) continue;
+        if (g < 0) return;
         const Agg agg = Summarise(ra, rb);
         const size_t outside = CountOutside(ra, rb, limits);
         s.AddSummary(rows_->GroupUnit(g), rows_->GroupDcAc(g), agg.count, agg.overloads, outside, agg.min, agg.max,
                      agg.mean, agg.m2, rows_->TimeAt(ra), rows_->TimeAt(rb - 1));
-    }
+    });
     return s;
 }
 
@@ -279,16 +281,14 @@ bool TrendSummary::GroupRange(int group, size_t a, size_t b, double& lo, double&
     bool any = false;
     b = std::min(b, n_);
     if (a >= b) return false;
-    for (size_t r = RunOf(a); r < runs_.size() && runs_[r].first < b; ++r) {
-        if (runs_[r].group != group) continue;
-        const size_t ra = std::max(a, runs_[r].first);
-        const size_t rb = r + 1 < runs_.size() ? std::min(b, runs_[r + 1].first) : b;
+    ForEachRun(a, b, [&](size_t r, size_t ra, size_t rb) {
+        if (runs_[r].group != group) return;
         const Agg agg = Summarise(ra, rb);
-        if (!agg.count) continue;
+        if (!agg.count) return;
         lo = any ? std::min(lo, agg.min) : agg.min;
         hi = any ? std::max(hi, agg.max) : agg.max;
         any = true;
-    }
+    });
     return any;
 }
 

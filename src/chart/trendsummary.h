@@ -109,6 +109,9 @@ private:
     size_t OutsideOfBlock(int level, size_t j, const StatsLimits& limits) const;
     size_t ItemsAt(int level) const { return level == 0 ? n_ : levels_[size_t(level)].size(); }
     size_t RunOf(size_t row) const;
+    // Calls visit(r, ra, rb) for each run r that has rows in [a, b), with [ra, rb) its part there.
+    template <class Visit>
+    void ForEachRun(size_t a, size_t b, Visit&& visit) const;
     size_t BlockBound(LocalMs t) const;  // LowerBound at the start of a level-1 block
     bool GapBetween(size_t a, size_t b) const;  // a gap begins at a row in (a, b]
 

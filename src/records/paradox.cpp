@@ -1,5 +1,7 @@
 #include "records/paradox.h"
 
+#include "meter/civildate.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -72,25 +74,11 @@ bool KnownType(uint8_t code) {
     }
 }
 
-// Civil date from days since 1970-01-01.
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = int64_t(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2) ++y;
-}
-
 // Paradox day number (1 = 0001-01-01) as "yyyy-MM-dd".
 std::string DateText(int64_t pxDay) {
     int64_t y;
     unsigned m, d;
-    CivilFromDays(pxDay - 719163, y, m, d);
+    civil::CivilFromDays(pxDay - 719163, y, m, d);
     char b[32];
     std::snprintf(b, sizeof b, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
     return b;

@@ -1,5 +1,6 @@
 #include "records/recordtable.h"
 #include "records/journal.h"
+#include "meter/civildate.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -58,16 +59,6 @@ bool Writable(PxType t) {
 }
 
 std::string SysError(int err) { return std::strerror(err); }
-
-// Days from 1899-12-30 to a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + int64_t(doe) - 719468 + 25569;
-}
 }  // namespace
 
 namespace {
@@ -201,7 +192,8 @@ void RecordTable::Open(const std::string& path) {
     struct tm mt {};
     const time_t mtime = st.st_mtime;
     localtime_r(&mtime, &mt);
-    const int32_t lastDay = int32_t(DaysFromCivil(mt.tm_year + 1900, unsigned(mt.tm_mon + 1), unsigned(mt.tm_mday)));
+    const int32_t lastDay = int32_t(
+        civil::kEpoch1899 + civil::DaysFromCivil(mt.tm_year + 1900, unsigned(mt.tm_mon + 1), unsigned(mt.tm_mday)));
     size_t changes = 0;
     int64_t prev = -1;
     for (size_t i = 0; i < rows_.size(); ++i) {
