@@ -6,8 +6,9 @@
 // It runs on the preloaded fake cable of tests/fixture (the real hidraw backend through
 // hidapi, on a node that keeps 64 reports per open file as the kernel does):
 //
-//   LD_PRELOAD=build/tests/fixture/libms42k_fake_hidraw.so MS42K_FIXTURE_DIR=$(mktemp -d) \
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_link_droprate [--seconds 18] [--busy 4] \
+//   (one command line)
+//   LD_PRELOAD=build/tests/fixture/libms42k_fake_hidraw.so MS42K_FIXTURE_DIR=$(mktemp -d)
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_link_droprate [--seconds 18] [--busy 4]
 //       [--pace-us 1000] [--mode bare|window|both]
 //
 // "dropped" counts the reports that found the queue of the file being read full.

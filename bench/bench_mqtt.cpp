@@ -73,8 +73,7 @@ int main(int argc, char** argv) {
     }
     const pid_t broker = fork();
     if (broker == 0) {
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
+        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) _exit(127);
         execlp("mosquitto", "mosquitto", "-c", (folder + "/m.conf").c_str(), static_cast<char*>(nullptr));
         execl("/usr/sbin/mosquitto", "mosquitto", "-c", (folder + "/m.conf").c_str(), static_cast<char*>(nullptr));
         _exit(127);
