@@ -22,6 +22,7 @@ phase() { echo "sanitize.sh: $1 ($(( $(date +%s) - t0 )) s)"; }
 # those that link a widget layer (the LCD panel, the printed report).
 asan_tests='^(meter|records|link|chart)_test_|^app_test_(cli|logger|logsink)'
 asan_skip='^(meter_test_lcd_panel|chart_test_report_.*)$'
+asan_fast_unwind='^link_test_hid_reader$'
 tsan_tests='^link_test_'
 
 # The test binaries are named like their tests; prints them (none: the run stops).
@@ -44,7 +45,15 @@ if [[ $which == all || $which == asan ]]; then
      ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:verify_asan_link_order=0:fast_unwind_on_malloc=0 \
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
      LSAN_OPTIONS=suppressions="$here/scripts/sanitize-lsan.supp" \
-     ctest -j"$jobs" --output-on-failure -R "$asan_tests" -E "$asan_skip")
+     ctest -j"$jobs" --output-on-failure -R "$asan_tests" -E "$asan_skip|$asan_fast_unwind")
+  # The HID reader's stress test reads ahead a report per read, as fast as its producer pushes
+  # them: with a full unwind on every allocation it cannot keep up and runs into its timeout.
+  # It runs with the fast unwinder; leak detection stays on.
+  (cd build-asan &&
+     ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:verify_asan_link_order=0:fast_unwind_on_malloc=1 \
+     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+     LSAN_OPTIONS=suppressions="$here/scripts/sanitize-lsan.supp" \
+     ctest -j"$jobs" --output-on-failure -R "$asan_fast_unwind")
 fi
 
 if [[ $which == all || $which == tsan ]]; then
