@@ -166,10 +166,6 @@ struct THidDeviceReadThread::Channel {
     // The device's store for what is left when a handler stops this reader.
     std::weak_ptr<HidReadAhead> leftover;
 
-    bool Terminated() {
-        std::lock_guard lock(m);
-        return terminated;
-    }
     // Reader thread: the loop is to end (termination, a handler that raised or stopped it).
     bool Ended() {
         std::lock_guard lock(m);
@@ -337,8 +333,9 @@ bool THidDeviceReadThread::Stop(std::unique_ptr<THidDeviceReadThread>& self) {
         }
         Channel::Serve(ch);
     }
+    // The loop above ends only with the queue empty and the thread finished (nothing pushes
+    // any more), or with a handler that raised: nothing is left to hand over after the join.
     if (ch->thread.joinable()) ch->thread.join();
-    Channel::Serve(ch);
     return true;
 }
 
