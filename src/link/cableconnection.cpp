@@ -6,6 +6,10 @@
 
 namespace {
 QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+// "No such device (errno 19)": the system's text for an errno value, and the value.
+QString ErrnoText(uint32_t error) {
+    return QStringLiteral("%1 (errno %2)").arg(cable::SystemErrorText(error), QString::number(error));
+}
 }  // namespace
 
 CableConnection::CableConnection(cable::CableVars vars, int32_t& noFrameTicks)
@@ -20,14 +24,18 @@ void CableConnection::SetCable(THidDevice* device) {
     cable_ = device;
 }
 
+QString CableConnection::CablePath() const { return QString::fromStdString(cable_->DeviceInfo().DevicePath); }
+
+QString CableConnection::InUseText(uint32_t error) const {
+    return QStringLiteral("%1 is in use by another program (the window or ms42k log); %2").arg(CablePath(), ErrnoText(error));
+}
+
 bool CableConnection::ClaimCable(QString& why) {
     if (claim_) return true;
     uint32_t error = 0;
     claim_ = cable_->Claim(error);
     if (claim_) return true;
-    why = QStringLiteral("%1 is in use by another program (the window or ms42k log); %2 (errno %3)")
-              .arg(QString::fromStdString(cable_->DeviceInfo().DevicePath), cable::SystemErrorText(error))
-              .arg(error);
+    why = InUseText(error);
     return false;
 }
 
@@ -55,8 +63,7 @@ bool CableConnection::Connect(const FeatureReport& feature) {
     if (!cable_->ReadWriteAccess()) {
         why = cable_->AccessNote();
         if (why.isEmpty())
-            why = QStringLiteral("%1 cannot be opened for reading and writing")
-                      .arg(QString::fromStdString(cable_->DeviceInfo().DevicePath));
+            why = QStringLiteral("%1 cannot be opened for reading and writing").arg(CablePath());
         // Nothing can be written; the log still shows the feature report that was meant.
         if (On.LogLine) On.LogLine(Latin1(cable::FeatureLogLine(feature)));
         Refuse(why);
@@ -130,21 +137,15 @@ bool CableConnection::Resume() {
     return true;
 }
 
-bool CableConnection::WithClaim(QString& why, const std::function<void()>& f) {
-    if (claim_) {
-        f();
-        return true;
-    }
+bool CableConnection::ClaimForWrite(std::shared_ptr<void>& held, QString& why) {
+    if (claim_) return true;
     uint32_t error = 0;
-    const std::shared_ptr<void> held = cable_->Claim(error);
+    held = cable_->Claim(error);
     if (!held && error == EBUSY) {
-        why = QStringLiteral("%1 is in use by another program (the window or ms42k log); %2 (errno %3)")
-                  .arg(QString::fromStdString(cable_->DeviceInfo().DevicePath), cable::SystemErrorText(error))
-                  .arg(error);
+        why = InUseText(error);
         return false;
     }
-    f();  // not claimable for another reason: the write itself says what is wrong
-    return true;
+    return true;  // not claimable for another reason: the write itself says what is wrong
 }
 
 bool CableConnection::SendFeature(const FeatureReport& feature) {
@@ -154,15 +155,15 @@ bool CableConnection::SendFeature(const FeatureReport& feature) {
         return false;
     }
     bool ok = false;
-    if (!WithClaim(writeError_, [&] { ok = cable_->SendFeature(feature.data(), uint32_t(cable::kFeatureReportLength)); }))
-        return false;
-    if (On.LogLine) On.LogLine(Latin1(cable::FeatureLogLine(feature)));
-    if (!ok) {
-        const uint32_t error = cable_->LastWriteError();
-        writeError_ = QStringLiteral("%1 refused the baud-rate setting (feature report): %2 (errno %3)")
-                          .arg(QString::fromStdString(cable_->DeviceInfo().DevicePath), cable::SystemErrorText(error))
-                          .arg(error);
+    {
+        std::shared_ptr<void> held;
+        if (!ClaimForWrite(held, writeError_)) return false;
+        ok = cable_->SendFeature(feature.data(), uint32_t(cable::kFeatureReportLength));
     }
+    if (On.LogLine) On.LogLine(Latin1(cable::FeatureLogLine(feature)));
+    if (!ok)
+        writeError_ = QStringLiteral("%1 refused the baud-rate setting (feature report): %2")
+                          .arg(CablePath(), ErrnoText(cable_->LastWriteError()));
     return ok;
 }
 
@@ -178,8 +179,10 @@ bool CableConnection::SendRequest() {
     size_t logged;
     bool ok = false;
     if (cable_->Accessible()) {
-        if (!WithClaim(writeError_, [&] { ok = cable_->WriteReport(buf.data(), uint32_t(length), written); }))
-            return false;
+        std::shared_ptr<void> held;
+        if (!ClaimForWrite(held, writeError_)) return false;
+        ok = cable_->WriteReport(buf.data(), uint32_t(length), written);
+        held.reset();
         logged = written;
     } else {
         logged = cable::kUnattemptedWriteCount;  // the device did not open: nothing was tried
@@ -191,12 +194,9 @@ bool CableConnection::SendRequest() {
         gate_.requestOpen = true;
     }
     if (On.LogLine) On.LogLine(Latin1(cable::RequestLogLine(buf, logged)));
-    if (!ok) {
-        const uint32_t error = cable_->Accessible() ? cable_->LastWriteError() : uint32_t(ENODEV);
-        writeError_ = QStringLiteral("%1 refused the request for a reading (output report): %2 (errno %3)")
-                          .arg(QString::fromStdString(cable_->DeviceInfo().DevicePath), cable::SystemErrorText(error))
-                          .arg(error);
-    }
+    if (!ok)
+        writeError_ = QStringLiteral("%1 refused the request for a reading (output report): %2")
+                          .arg(CablePath(), ErrnoText(cable_->Accessible() ? cable_->LastWriteError() : uint32_t(ENODEV)));
     return ok;
 }
 
@@ -266,27 +266,21 @@ void CableConnection::Handle(uint8_t reportId, const uint8_t* data, uint16_t siz
 }
 
 void CableConnection::Dead(const QString& why) {
-    connected_ = false;
-    resumeWaiting_ = false;
-    answerWaiting_ = false;
+    Disconnect();
     outstanding_ = 0;
-    StopReading();
-    ReleaseClaim();
     if (On.CableDead) On.CableDead(why);
 }
 
 void CableConnection::ReadFailed(uint32_t error) {
     if (closed_ || !connected_ || !cable_) return;
     if (++readErrors_ < kDeadReadErrors) return;
-    Dead(QStringLiteral("%1 fails every read: %2 (errno %3); the cable is taken for removed")
-             .arg(QString::fromStdString(cable_->DeviceInfo().DevicePath), cable::SystemErrorText(error))
-             .arg(error));
+    Dead(QStringLiteral("%1 fails every read: %2; the cable is taken for removed").arg(CablePath(), ErrnoText(error)));
 }
 
 cable::WatchdogOutcome CableConnection::Tick() {
     if (connected_ && !closed_ && cable_ && ++ticksWithoutReport_ >= kSilentCableTicks) {
         Dead(QStringLiteral("%1 sends nothing (no report for %2 s); the cable is taken for removed")
-                 .arg(QString::fromStdString(cable_->DeviceInfo().DevicePath))
+                 .arg(CablePath())
                  .arg(kSilentCableTicks / 10));
     }
     if (answerWaiting_ && connected_ && !closed_ &&

@@ -87,8 +87,7 @@ public:
     bool Resume();
 
     // The single steps, for the window's buttons.
-    // false when the cable is missing, held by another program or refused the report
-    // (LastWriteError says why).
+    // false when the cable is missing, held by another program or refused the report.
     bool SendFeature(const FeatureReport& feature);
     bool SendRequest();
     void StartReading();
@@ -114,17 +113,17 @@ public:
     // Why the last Connect was refused, empty when it was not.
     const QString& RefusalReason() const { return refusal_; }
 
-    // Why the last feature report or request was not written, empty when it was.
-    const QString& LastWriteError() const { return writeError_; }
-
 private:
     void Refuse(const QString& why);
     void Dead(const QString& why);
-    // Runs f with the cable claimed for this program (the connection's claim, or one held
-    // for the call); false with why set when another program holds the cable.
-    bool WithClaim(QString& why, const std::function<void()>& f);
+    // Before a single write: the cable claimed for this program (the connection's claim, or
+    // one put into held for the write); false with why set when another program holds it.
+    bool ClaimForWrite(std::shared_ptr<void>& held, QString& why);
     void Handle(uint8_t reportId, const uint8_t* data, uint16_t size);
     bool ClaimCable(QString& why);
+    QString CablePath() const;
+    // Why the cable cannot be claimed: another program holds it.
+    QString InUseText(uint32_t error) const;
     void ReleaseClaim();
 
     cable::CableVars v_;
