@@ -254,7 +254,7 @@ int ParseWindowArgs(const CliArgs& args, AppOptions& options) {
     }
     if (parser.isSet(com1)) options.com1Path = parser.value(com1).toLocal8Bit().toStdString();
     if (parser.isSet(simulate)) ApplyWindowOption("--simulate", options);
-    if (parser.isSet(device)) ApplyWindowOption("--device=" + parser.value(device).toStdString(), options);
+    if (parser.isSet(device)) options.cableId = parser.value(device).toStdString();
     return -1;
 }
 

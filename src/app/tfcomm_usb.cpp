@@ -271,9 +271,5 @@ bool ApplyWindowOption(const std::string& option, AppOptions& options) {
         options.hidBackend = std::make_shared<SimCableBackend>();
         return true;
     }
-    if (option.rfind("--device=", 0) == 0) {
-        options.cableId = option.substr(9);
-        return true;
-    }
     return false;
 }

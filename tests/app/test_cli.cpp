@@ -126,6 +126,25 @@ TEST(CommandLine, WindowOptions) {
     }
 }
 
+// The window's --device: the cable's id as ms42k scan lists it, taken as it stands.
+TEST(CommandLine, WindowDeviceOption) {
+    const struct {
+        const char* name;
+        CliArgs args;
+        std::string cableId;
+    } cases[] = {
+        {"none", {}, ""},
+        {"--device ID", {"--device", "usb-1.4:1.0"}, "usb-1.4:1.0"},
+        {"--device=ID", {"--device=/dev/hidraw3"}, "/dev/hidraw3"},
+        {"with --simulate", {"--simulate", "--device", "sim-1"}, "sim-1"},
+    };
+    for (const auto& c : cases) {
+        AppOptions o;
+        EXPECT_EQ(ParseWindowArgs(c.args, o), -1) << c.name;
+        EXPECT_EQ(o.cableId, c.cableId) << c.name;
+    }
+}
+
 TEST(CommandLine, LogOptions) {
     const struct {
         const char* name;
