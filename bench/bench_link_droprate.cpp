@@ -20,7 +20,6 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <dlfcn.h>
 #include <hidapi/hidapi.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -38,20 +37,12 @@
 
 #include "app/application.h"
 #include "app/tfcomm.h"
+#include "fixture/fake_cable_control.h"
 #include "records/recordtable.h"
 
 namespace {
 
-long long Stat(const char* name) {
-    using Fn = long long (*)(const char*);
-    static auto fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "ms42k_fixture_stat"));
-    return fn ? fn(name) : -1;
-}
-int Control(const std::string& what) {
-    using Fn = int (*)(const char*);
-    static auto fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "ms42k_fixture_control"));
-    return fn ? fn(what.c_str()) : -1;
-}
+using fake_cable::Stat;
 
 // Voluntary context switches of one thread of this process: each is a wait that ended.
 long long Wakeups(pid_t tid) {
@@ -195,7 +186,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "run with the fake cable preloaded (see the top of bench_link_droprate.cpp)\n");
         return 2;
     }
-    Control("pace " + std::to_string(paceUs));
+    fake_cable::Control(("pace " + std::to_string(paceUs)).c_str());
     const std::string node = std::string(std::getenv("MS42K_FIXTURE_DIR")) + "/hidraw99";
     std::printf("%d reports/s asked, %d busy threads, %u cores\n", 1000000 / paceUs, busy,
                 std::thread::hardware_concurrency());
