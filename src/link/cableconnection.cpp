@@ -43,10 +43,8 @@ void CableConnection::ReleaseClaim() { claim_.reset(); }
 
 void CableConnection::Refuse(const QString& why) {
     refusal_ = why;
-    connected_ = false;
-    resumeWaiting_ = false;
-    StopReading();
-    ReleaseClaim();
+    // Ends every wait for an answer too: a later connect starts from its own request.
+    Disconnect();
     if (On.AccessRefused) On.AccessRefused(why);
 }
 
@@ -300,9 +298,7 @@ cable::WatchdogOutcome CableConnection::Tick() {
         SendRequest();
     }
     if (w.giveUp && connected_) {
-        connected_ = false;
-        StopReading();
-        ReleaseClaim();
+        Disconnect();
         if (On.MeterSilent) On.MeterSilent();
     }
     return w;

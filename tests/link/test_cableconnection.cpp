@@ -216,4 +216,31 @@ TEST_F(Connection, WhatArrivedWhileNotReadingIsDropped) {
     EXPECT_EQ(seen_.frames, 0);
 }
 
+// A connect refused while an earlier connect waited for the meter's answer leaves no wait
+// behind: the next connect's own request is the one outstanding, and the watchdog's first
+// tick does not ask a second time.
+TEST_F(Connection, ARefusedConnectLeavesNoStaleWaitBehind) {
+    auto sim = std::make_shared<HidSimBackend>();
+    HidSimDeviceProfile p = Profile(u"USB to Serial");
+    const std::string path = sim->Plug(p, false);
+    Make(sim);
+    TakeCable();
+    ASSERT_TRUE(link_->Connect(cable::FeatureBufferForBaud(9600)));
+    link_->Disconnect();
+    ASSERT_TRUE(link_->Connect(cable::FeatureBufferForBaud(9600)));  // waits for the first answer
+    ASSERT_EQ(sim->Writes(path).size(), 1u);
+    p.acceptsFeature = false;
+    sim->Modify(path, p);
+    EXPECT_FALSE(link_->Connect(cable::FeatureBufferForBaud(9600)));
+    ASSERT_EQ(seen_.refused.size(), 1u);
+    Pump(CableConnection::kAnswerTimeMs + 50);  // the first request is old now
+    p.acceptsFeature = true;
+    sim->Modify(path, p);
+    ASSERT_TRUE(link_->Connect(cable::FeatureBufferForBaud(9600)));
+    ASSERT_EQ(sim->Writes(path).size(), 2u) << "the connect asks the meter";
+    link_->Tick();
+    EXPECT_EQ(sim->Writes(path).size(), 2u) << "a stale wait asked a second time";
+    EXPECT_EQ(link_->OutstandingRequests(), 1);
+}
+
 }  // namespace
