@@ -293,11 +293,6 @@ std::string SecondsText(double s) {
 int CmdLog(const CliArgs& args) {
     LogOptions o;
     if (const int status = ParseLogArgs(args, o); status >= 0) return status;
-    // "--out -" is standard output, as without --out.
-    if (o.out == "-") {
-        if (o.format == LogFormat::Db) return SubcommandUsageError(kLogSynopsis, "--format db needs a file for --out");
-        o.out.clear();
-    }
     if (!o.out.empty()) {
         if (auto problem = OutputProblem(o.out)) {
             std::fprintf(stderr, "ms42k log: cannot write the output: %s\n", problem->c_str());

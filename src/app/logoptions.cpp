@@ -186,9 +186,15 @@ int ParseLogArgs(const CliArgs& args, LogOptions& o) {
         o.framesFile = parser.value(frames).toLocal8Bit().toStdString();
         if (o.framesFile.empty()) return usage("--frames needs a file");
     }
+    // "--out -" is standard output, as without --out: no file.
+    bool outIsStdout = false;
     if (parser.isSet(out)) {
         o.out = parser.value(out).toLocal8Bit().toStdString();
         if (o.out.empty()) return usage("--out needs a file");
+        if (o.out == "-") {
+            o.out.clear();
+            outIsStdout = true;
+        }
     }
     if (parser.isSet(count)) {
         const auto v = Count(parser.value(count));
@@ -255,6 +261,8 @@ int ParseLogArgs(const CliArgs& args, LogOptions& o) {
             QFileInfo(QString::fromLocal8Bit(o.out.c_str())).absoluteFilePath())
         return usage("--mqtt-spool and --out name the same file");
     if (o.simulate && !o.framesFile.empty()) return usage("--simulate and --frames exclude each other");
-    if (o.format == LogFormat::Db && o.out.empty()) return usage("--format db needs --out FILE");
+    if (o.format == LogFormat::Db && o.out.empty())
+        return usage(outIsStdout ? "--format db needs a file for --out, not standard output"
+                                 : "--format db needs --out FILE");
     return -1;
 }

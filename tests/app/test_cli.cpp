@@ -164,6 +164,9 @@ TEST(CommandLine, LogOptions) {
          {"--frames=f.txt"},
          [](const LogOptions& o) { return o.framesFile == "f.txt" && !o.simulate; }},
         {"single dash long option", {"-out", "a.csv"}, [](const LogOptions& o) { return o.out == "a.csv"; }},
+        {"--out - is standard output",
+         {"--out", "-", "--format", "csv"},
+         [](const LogOptions& o) { return o.out.empty() && o.format == LogFormat::Csv; }},
     };
     for (const auto& c : cases) {
         LogOptions o;
