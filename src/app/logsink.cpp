@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -27,6 +29,21 @@ constexpr size_t kRowsKeptInTable = 4096;
 std::string Shown(const std::string& path) { return path.empty() ? "standard output" : path; }
 
 std::string Rows(size_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+
+std::string Trimmed(const std::string& s) {
+    const size_t from = s.find_first_not_of(' ');
+    return from == std::string::npos ? std::string() : s.substr(from, s.find_last_not_of(' ') - from + 1);
+}
+
+// The reading of a row among the run's statistics, as `ms42k stats` takes a row of a table: by
+// its base unit and coupling; a value without a number (the overload) is counted as one.
+void AddToStatistics(GroupedStats& stats, const SiReading& si, const std::string& acDcText, LocalMs t) {
+    if (si.unit.empty()) return;
+    char* end = nullptr;
+    const double v = si.value.empty() ? 0.0 : std::strtod(si.value.c_str(), &end);
+    const bool hasValue = !si.value.empty() && end && *end == '\0' && std::isfinite(v);
+    stats.Add(si.unit, Trimmed(acDcText), t, hasValue ? &v : nullptr);
+}
 
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -317,6 +334,8 @@ void LogSink::RowRecorded(const QDateTime& at) {
     r.symbolText = table_.CellText(row, ColUnit);
     r.acDcText = table_.CellText(row, ColDcAc);
     r.autoText = table_.CellText(row, ColAuto);
+    AddToStatistics(stats_, SiOf(r.valueText, r.symbolText), r.acDcText,
+                    LocalMsFromDateTime(table_.RowDateTime(row)));
     // The spool first: a row in the output file is then always in the spool as well.
     if (OnRow) OnRow(r);
     if (opt_.format == LogFormat::Db) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/logoptions.h"
+#include "chart/stats.h"
 #include "records/csvwriter.h"
 
 class RecordTable;
@@ -146,6 +147,10 @@ public:
     bool ReaderGone() const { return lines_ && lines_->ReaderGone(); }
     // Writes what is left; 0 when every row is in the output, 1 when some went to a fallback.
     int Finish(uint64_t frames);
+    // The rows recorded in the run, and their statistics per unit group (taken as each row is
+    // recorded: the table keeps only the last rows of a long text, csv or influx run).
+    uint64_t RowsRecorded() const { return rows_; }
+    const GroupedStats& Statistics() const { return stats_; }
 
 private:
     bool SaveDb();
@@ -155,6 +160,7 @@ private:
     LogSay say_;
     std::unique_ptr<RotatingLogWriter> lines_;
     uint64_t rows_ = 0;
+    GroupedStats stats_;
     // db: rows in the table that the file does not hold yet, and the time since the last save.
     bool dbDirty_ = false;
     bool dbFailing_ = false;
