@@ -175,9 +175,6 @@ int ParseLogArgs(const CliArgs& args, LogOptions& o) {
     auto usage = [](const std::string& why) { return SubcommandUsageError(kLogSynopsis, why); };
     if (!parser.positionalArguments().isEmpty())
         return usage("unexpected argument '" + parser.positionalArguments().first().toStdString() + "'");
-    for (const auto* opt : {&frames, &count, &time, &limit, &interval, &format, &out, &rotate, &mqtt, &mqttUser,
-                            &mqttPasswordFile, &mqttCaFile, &mqttSpool})
-        if (parser.values(*opt).size() > 1) return usage("--" + opt->names().first().toStdString() + " given twice");
 
     o.simulate = parser.isSet(simulate);
     if (parser.isSet(device)) o.device = parser.value(device).toStdString();
