@@ -196,6 +196,10 @@ int ParseSubcommandArgs(QCommandLineParser& parser, QList<QCommandLineOption> op
         return kExitOk;
     }
     if (!parsed) return SubcommandUsageError(synopsis, parser.errorText().toStdString());
+    // An option that takes a value is given once: of two, neither would be sure to count.
+    for (const QCommandLineOption& o : options)
+        if (!o.valueName().isEmpty() && parser.values(o).size() > 1)
+            return SubcommandUsageError(synopsis, "--" + o.names().first().toStdString() + " given twice");
     return -1;
 }
 

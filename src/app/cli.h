@@ -38,7 +38,8 @@ bool ApplyWindowOption(const std::string& option, AppOptions& options);
 int ParseWindowArgs(const CliArgs& args, AppOptions& options);
 
 // Parses a subcommand's arguments (synopsis: its name and arguments) with its parser: the options (added here, with --help/-h)
-// and the positional arguments the caller declared. --opt=value and --opt value are both taken.
+// and the positional arguments the caller declared. --opt=value and --opt value are both taken;
+// an option that takes a value given more than once is a usage error naming it.
 // Returns the exit status when the subcommand ends here: 0 after --help (synopsis and the
 // options' help printed to standard output), 2 for a usage error (the reason and a pointer
 // to --help printed to standard error); -1 when the caller goes on.

@@ -31,7 +31,7 @@ int CmdChart(const CliArgs& args) {
         return status;
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1) return SubcommandUsageError(kSynopsis, "one FILE is needed");
-    if (parser.values(out).size() != 1 || parser.value(out).isEmpty())
+    if (!parser.isSet(out) || parser.value(out).isEmpty())
         return SubcommandUsageError(kSynopsis, "--out OUT is needed once");
     const QString outName = parser.value(out);
     const QString lower = outName.toLower();

@@ -70,7 +70,6 @@ int CmdConvert(const CliArgs& args) {
     const bool toStdout = out == "-";
     SaveForm form = toStdout ? SaveForm::Text : SaveFormFor(out);
     if (parser.isSet(format)) {
-        if (parser.values(format).size() != 1) return SubcommandUsageError(kSynopsis, "--format is given once");
         const QString f = parser.value(format);
         if (f == QLatin1String("text"))
             form = SaveForm::Text;

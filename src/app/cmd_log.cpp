@@ -24,7 +24,6 @@
 
 #include "app/cli.h"
 #include "chart/stats.h"
-#include "chart/trendsource.h"
 #include "app/logoptions.h"
 #include "app/logsink.h"
 #include "app/mqttpublisher.h"
@@ -242,11 +241,11 @@ private:
 
 // The statistics of the run's rows per unit group, as `ms42k stats` prints them, on standard
 // error (standard output may carry the rows).
-void PrintRunStatistics(const RecordTable& table) {
-    if (table.RowCount() == 0) return;
-    const TableTrendRows rows(table);
-    const std::string text = StatsText(StatsOfRows(rows, {}));
-    std::fprintf(stderr, "ms42k log: statistics of the %zu recorded rows:\n", table.RowCount());
+void PrintRunStatistics(const LogSink& sink) {
+    if (sink.RowsRecorded() == 0) return;
+    const std::string text = StatsText(sink.Statistics());
+    std::fprintf(stderr, "ms42k log: statistics of the %llu recorded rows:\n",
+                 static_cast<unsigned long long>(sink.RowsRecorded()));
     size_t from = 0;
     while (from < text.size()) {
         size_t end = text.find('\n', from);
@@ -293,11 +292,6 @@ std::string SecondsText(double s) {
 int CmdLog(const CliArgs& args) {
     LogOptions o;
     if (const int status = ParseLogArgs(args, o); status >= 0) return status;
-    // "--out -" is standard output, as without --out.
-    if (o.out == "-") {
-        if (o.format == LogFormat::Db) return SubcommandUsageError(kLogSynopsis, "--format db needs a file for --out");
-        o.out.clear();
-    }
     if (!o.out.empty()) {
         if (auto problem = OutputProblem(o.out)) {
             std::fprintf(stderr, "ms42k log: cannot write the output: %s\n", problem->c_str());
@@ -452,7 +446,7 @@ int CmdLog(const CliArgs& args) {
         sinkStatus = sink.Finish(decoded);
         // The broker gets up to 10 s for what waits; the rest stays in the spool.
         if (mqtt) mqtt->Finish(10000);
-        PrintRunStatistics(table);
+        PrintRunStatistics(sink);
         sigaction(SIGINT, &oldInt, nullptr);
         sigaction(SIGTERM, &oldTerm, nullptr);
         sigaction(SIGHUP, &oldHup, nullptr);

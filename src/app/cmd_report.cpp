@@ -27,7 +27,7 @@ int CmdReport(const CliArgs& args) {
     if (const int status = ParseSubcommandArgs(parser, {pdf}, kSynopsis, args); status >= 0) return status;
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1) return SubcommandUsageError(kSynopsis, "one table file IN.db is needed");
-    if (parser.values(pdf).size() != 1 || parser.value(pdf).isEmpty())
+    if (!parser.isSet(pdf) || parser.value(pdf).isEmpty())
         return SubcommandUsageError(kSynopsis, "--pdf OUT.pdf is needed once");
     const std::string in = files[0].toLocal8Bit().toStdString();
     const std::string out = parser.value(pdf).toLocal8Bit().toStdString();

@@ -175,9 +175,6 @@ int ParseLogArgs(const CliArgs& args, LogOptions& o) {
     auto usage = [](const std::string& why) { return SubcommandUsageError(kLogSynopsis, why); };
     if (!parser.positionalArguments().isEmpty())
         return usage("unexpected argument '" + parser.positionalArguments().first().toStdString() + "'");
-    for (const auto* opt : {&frames, &count, &time, &limit, &interval, &format, &out, &rotate, &mqtt, &mqttUser,
-                            &mqttPasswordFile, &mqttCaFile, &mqttSpool})
-        if (parser.values(*opt).size() > 1) return usage("--" + opt->names().first().toStdString() + " given twice");
 
     o.simulate = parser.isSet(simulate);
     if (parser.isSet(device)) o.device = parser.value(device).toStdString();
@@ -186,9 +183,15 @@ int ParseLogArgs(const CliArgs& args, LogOptions& o) {
         o.framesFile = parser.value(frames).toLocal8Bit().toStdString();
         if (o.framesFile.empty()) return usage("--frames needs a file");
     }
+    // "--out -" is standard output, as without --out: no file.
+    bool outIsStdout = false;
     if (parser.isSet(out)) {
         o.out = parser.value(out).toLocal8Bit().toStdString();
         if (o.out.empty()) return usage("--out needs a file");
+        if (o.out == "-") {
+            o.out.clear();
+            outIsStdout = true;
+        }
     }
     if (parser.isSet(count)) {
         const auto v = Count(parser.value(count));
@@ -255,6 +258,8 @@ int ParseLogArgs(const CliArgs& args, LogOptions& o) {
             QFileInfo(QString::fromLocal8Bit(o.out.c_str())).absoluteFilePath())
         return usage("--mqtt-spool and --out name the same file");
     if (o.simulate && !o.framesFile.empty()) return usage("--simulate and --frames exclude each other");
-    if (o.format == LogFormat::Db && o.out.empty()) return usage("--format db needs --out FILE");
+    if (o.format == LogFormat::Db && o.out.empty())
+        return usage(outIsStdout ? "--format db needs a file for --out, not standard output"
+                                 : "--format db needs --out FILE");
     return -1;
 }

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -27,6 +29,21 @@ constexpr size_t kRowsKeptInTable = 4096;
 std::string Shown(const std::string& path) { return path.empty() ? "standard output" : path; }
 
 std::string Rows(size_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+
+std::string Trimmed(const std::string& s) {
+    const size_t from = s.find_first_not_of(' ');
+    return from == std::string::npos ? std::string() : s.substr(from, s.find_last_not_of(' ') - from + 1);
+}
+
+// The reading of a row among the run's statistics, as `ms42k stats` takes a row of a table: by
+// its base unit and coupling; a value without a number (the overload) is counted as one.
+void AddToStatistics(GroupedStats& stats, const SiReading& si, const std::string& acDcText, LocalMs t) {
+    if (si.unit.empty()) return;
+    char* end = nullptr;
+    const double v = si.value.empty() ? 0.0 : std::strtod(si.value.c_str(), &end);
+    const bool hasValue = !si.value.empty() && end && *end == '\0' && std::isfinite(v);
+    stats.Add(si.unit, Trimmed(acDcText), t, hasValue ? &v : nullptr);
+}
 
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -53,6 +70,23 @@ std::vector<std::string> FallbackFolders(const std::string& out) {
     return folders;
 }
 
+std::string MakeFirstFreeFile(const std::function<std::string(int)>& nameOf, int limit,
+                              const std::function<bool(const std::string&, std::string&)>& make, std::string& why) {
+    why.clear();
+    for (int n = 1; n < limit; ++n) {
+        const std::string path = nameOf(n);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) continue;
+        if (make(path, why)) return path;
+        if (::lstat(path.c_str(), &st) == 0) {  // the name was taken meanwhile
+            why.clear();
+            continue;
+        }
+        return {};
+    }
+    return {};
+}
+
 std::string WriteFallback(const std::string& out, const std::string& bytes, const std::vector<std::string>& folders,
                           std::string& why) {
     const std::string name = BaseName(out);
@@ -62,29 +96,35 @@ std::string WriteFallback(const std::string& out, const std::string& bytes, cons
     why.clear();
     for (const std::string& folder : folders) {
         // A new file of a free name, never an existing one nor a link planted at the name.
-        for (int n = 1; n < 100; ++n) {
-            const std::string path = folder + "/" + stem + ".unwritten-" + stamp +
-                                     (n > 1 ? "-" + std::to_string(n) : std::string()) + ext;
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) == 0) continue;
-            try {
-                WriteNewFile(path, bytes.data(), bytes.size());
-                return path;
-            } catch (const std::exception& e) {
-                if (::lstat(path.c_str(), &st) == 0) continue;  // the name was taken meanwhile
-                if (!why.empty()) why += "; ";
-                why += e.what();
-                break;
-            }
-        }
+        std::string failure;
+        const std::string path = MakeFirstFreeFile(
+            [&](int n) {
+                return folder + "/" + stem + ".unwritten-" + stamp + (n > 1 ? "-" + std::to_string(n) : std::string()) +
+                       ext;
+            },
+            100,
+            [&](const std::string& p, std::string& whyNot) {
+                try {
+                    WriteNewFile(p, bytes.data(), bytes.size());
+                    return true;
+                } catch (const std::exception& e) {
+                    whyNot = e.what();
+                    return false;
+                }
+            },
+            failure);
+        if (!path.empty()) return path;
+        if (failure.empty()) continue;
+        if (!why.empty()) why += "; ";
+        why += failure;
     }
     return {};
 }
 
 // ---------------------------------------------------------------------------------------------
 
-LogLineWriter::LogLineWriter(std::string path, std::string header, LogSay say)
-    : path_(std::move(path)), header_(std::move(header)), say_(std::move(say)) {}
+LogLineWriter::LogLineWriter(std::string path, std::string header, LogSay say, bool mustBeNew)
+    : path_(std::move(path)), header_(std::move(header)), say_(std::move(say)), mustBeNew_(mustBeNew) {}
 
 LogLineWriter::~LogLineWriter() {
     if (fd_ > STDERR_FILENO) ::close(fd_);
@@ -94,7 +134,8 @@ bool LogLineWriter::Open(std::string& why) {
     if (path_.empty()) {
         fd_ = STDOUT_FILENO;
     } else {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int flags = mustBeNew_ ? O_EXCL | O_NOFOLLOW : O_TRUNC;
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
         if (fd_ < 0) {
             why = "cannot write " + path_ + ": " + std::strerror(errno);
             return false;
@@ -131,7 +172,7 @@ void LogLineWriter::Fail(const std::string& why) {
 // After the file was removed (or its folder): a new file in its place, when there can be one.
 // Empty when it is open, else the reason.
 std::string LogLineWriter::Reopen() {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (mustBeNew_ ? O_NOFOLLOW : 0), 0666);
     if (fd < 0) return std::strerror(errno);
     fd_ = fd;
     struct stat st {};
@@ -232,11 +273,8 @@ size_t LogLineWriter::Finish() {
 // ---------------------------------------------------------------------------------------------
 
 std::string RotatedPath(const std::string& out, const QDate& day, int n) {
-    const size_t slash = out.find_last_of('/');
-    const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
-    const std::string ext = FileExtension(name);
-    const std::string stem = out.substr(0, out.size() - ext.size());
-    std::string path = stem + "-" + day.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+    const std::string ext = FileExtension(out);
+    std::string path = out.substr(0, out.size() - ext.size()) + "-" + day.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
     if (n > 1) path += "." + std::to_string(n);
     return path + ext;
 }
@@ -246,16 +284,25 @@ RotatingLogWriter::RotatingLogWriter(std::string out, std::string header, LogRot
 
 bool RotatingLogWriter::OpenFor(const QDateTime& at, std::string& why) {
     std::string path = out_;
+    std::unique_ptr<LogLineWriter> lines;
     if (rotation_.On()) {
         day_ = at.toLocalTime().date();
-        // The first free name of the day: a file of an earlier run is never overwritten.
-        for (int n = 1; n < 100000; ++n) {
-            path = RotatedPath(out_, day_, n);
-            if (!QFileInfo::exists(QString::fromLocal8Bit(path.c_str()))) break;
+        // The first free name of the day, made new: a file of an earlier run, or anything
+        // else at a name (a link), is never written over.
+        path = MakeFirstFreeFile([&](int n) { return RotatedPath(out_, day_, n); }, 100000,
+                                 [&](const std::string& p, std::string& whyNot) {
+                                     lines = std::make_unique<LogLineWriter>(p, header_, say_, true);
+                                     return lines->Open(whyNot);
+                                 },
+                                 why);
+        if (path.empty()) {
+            if (why.empty()) why = "no free name for a new file beside " + out_;
+            return false;
         }
+    } else {
+        lines = std::make_unique<LogLineWriter>(path, header_, say_);
+        if (!lines->Open(why)) return false;
     }
-    auto lines = std::make_unique<LogLineWriter>(path, header_, say_);
-    if (!lines->Open(why)) return false;
     if (lines_) {
         fallbackRows_ += lines_->Finish();
         rowsBefore_ += lines_->RowsWritten();
@@ -317,6 +364,8 @@ void LogSink::RowRecorded(const QDateTime& at) {
     r.symbolText = table_.CellText(row, ColUnit);
     r.acDcText = table_.CellText(row, ColDcAc);
     r.autoText = table_.CellText(row, ColAuto);
+    AddToStatistics(stats_, SiOf(r.valueText, r.symbolText), r.acDcText,
+                    LocalMsFromDateTime(table_.RowDateTime(row)));
     // The spool first: a row in the output file is then always in the spool as well.
     if (OnRow) OnRow(r);
     if (opt_.format == LogFormat::Db) {

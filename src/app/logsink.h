@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/logoptions.h"
+#include "chart/stats.h"
 #include "records/csvwriter.h"
 
 class RecordTable;
@@ -37,11 +38,20 @@ std::string WriteFallback(const std::string& out, const std::string& bytes, cons
 // The fallback folders: out's own folder, the temporary folder, the home folder, the current one.
 std::vector<std::string> FallbackFolders(const std::string& out);
 
+// Makes a new file at the first free name of nameOf(1), nameOf(2), ... nameOf(limit - 1): a name
+// anything has (a file, a link, also a dangling one) is passed over, and so is one taken between
+// the look and the making. make creates the file at a name, never through a link nor over
+// anything there (false with the reason otherwise). Returns the name made; empty when none
+// could be (the reason in why; empty when every name was taken).
+std::string MakeFirstFreeFile(const std::function<std::string(int)>& nameOf, int limit,
+                              const std::function<bool(const std::string&, std::string&)>& make, std::string& why);
+
 // A stream of lines to a file or to standard output that keeps the lines it could not write.
 class LogLineWriter {
 public:
-    // path empty: standard output.
-    LogLineWriter(std::string path, std::string header, LogSay say);
+    // path empty: standard output. mustBeNew: the file is made new (nothing at path is
+    // replaced and no link followed), else an existing file is truncated.
+    LogLineWriter(std::string path, std::string header, LogSay say, bool mustBeNew = false);
     ~LogLineWriter();
     LogLineWriter(const LogLineWriter&) = delete;
     LogLineWriter& operator=(const LogLineWriter&) = delete;
@@ -78,6 +88,7 @@ private:
     std::string path_;
     std::string header_;
     LogSay say_;
+    bool mustBeNew_ = false;
     int fd_ = -1;
     bool regular_ = false;
     off_t committed_ = 0;  // end of the last complete line in the file
@@ -146,6 +157,10 @@ public:
     bool ReaderGone() const { return lines_ && lines_->ReaderGone(); }
     // Writes what is left; 0 when every row is in the output, 1 when some went to a fallback.
     int Finish(uint64_t frames);
+    // The rows recorded in the run, and their statistics per unit group (taken as each row is
+    // recorded: the table keeps only the last rows of a long text, csv or influx run).
+    uint64_t RowsRecorded() const { return rows_; }
+    const GroupedStats& Statistics() const { return stats_; }
 
 private:
     bool SaveDb();
@@ -155,6 +170,7 @@ private:
     LogSay say_;
     std::unique_ptr<RotatingLogWriter> lines_;
     uint64_t rows_ = 0;
+    GroupedStats stats_;
     // db: rows in the table that the file does not hold yet, and the time since the last save.
     bool dbDirty_ = false;
     bool dbFailing_ = false;

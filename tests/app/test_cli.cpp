@@ -77,6 +77,40 @@ TEST(CommandLine, SubcommandStatuses) {
     for (const auto& c : cases) EXPECT_EQ(c.run(c.args), c.status) << c.name;
 }
 
+// An option that takes a value, given twice, is a usage error that names it, in every subcommand:
+// neither value would be sure to count. (Without the check each of these runs on and fails on
+// the missing file with status 1.)
+TEST(CommandLine, AnOptionWithAValueGivenTwiceIsAUsageError) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string missing = dir.filePath(QStringLiteral("none.db")).toStdString();
+    const std::string frames = dir.filePath(QStringLiteral("none.txt")).toStdString();
+    const struct {
+        const char* name;
+        int (*run)(const CliArgs&);
+        CliArgs args;
+        const char* option;
+    } cases[] = {
+        {"log --device", CmdLog, {"--frames", frames, "--device", "a", "--device=b"}, "--device"},
+        {"log --limit", CmdLog, {"--frames", frames, "--limit=5", "--limit", "6"}, "--limit"},
+        {"log --frames", CmdLog, {"--frames", frames, "--frames", frames}, "--frames"},
+        {"convert --format", CmdConvert, {missing, "o.txt", "--format=csv", "--format=csv"}, "--format"},
+        {"report --pdf", CmdReport, {missing, "--pdf", "a.pdf", "--pdf=b.pdf"}, "--pdf"},
+        {"chart --width", CmdChart, {missing, "--out=a.png", "--width=300", "--width=400"}, "--width"},
+        {"chart --out", CmdChart, {missing, "--out=a.png", "--out=b.svg"}, "--out"},
+        {"stats --format", CmdStats, {missing, "--format=csv", "--format=json"}, "--format"},
+        {"stats --min", CmdStats, {missing, "--min=1", "--min=2"}, "--min"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        const int status = c.run(c.args);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 2);
+        EXPECT_NE(err.find(std::string(c.option) + " given twice"), std::string::npos) << err;
+    }
+}
+
 TEST(CommandLine, MainStatuses) {
     const struct {
         const char* name;
@@ -183,6 +217,9 @@ TEST(CommandLine, LogOptions) {
          {"--frames=f.txt"},
          [](const LogOptions& o) { return o.framesFile == "f.txt" && !o.simulate; }},
         {"single dash long option", {"-out", "a.csv"}, [](const LogOptions& o) { return o.out == "a.csv"; }},
+        {"--out - is standard output",
+         {"--out", "-", "--format", "csv"},
+         [](const LogOptions& o) { return o.out.empty() && o.format == LogFormat::Csv; }},
     };
     for (const auto& c : cases) {
         LogOptions o;

@@ -15,6 +15,13 @@ TEST_F(LoggerRun, WithoutLimitItRecordsBeyondTheWindowsTenThousandRows) {
     const Output o = ReadOutput(out, QLatin1Char(','));
     EXPECT_EQ(o.rows.size(), 10100u);
     EXPECT_TRUE(Consecutive(Numbers(o, 1), 1));
+    // The run's statistics are of every row written, not only of the last ones the logger's
+    // table still holds: the counts and overloads of the unit groups add up to the rows.
+    EXPECT_TRUE(child.Err().contains(QStringLiteral("statistics of the 10100 recorded rows"))) << child.Err().toStdString();
+    qint64 counted = 0;
+    const QRegularExpression line(QStringLiteral("ms42k log:   (count|overloads) +(\\d+)"));
+    for (auto it = line.globalMatch(child.Err()); it.hasNext();) counted += it.next().captured(2).toLongLong();
+    EXPECT_EQ(counted, 10100) << child.Err().toStdString();
 }
 
 }  // namespace

@@ -420,6 +420,9 @@ TEST(MqttOptions, WhatTheLoggerRefusesWithUsageStatus2) {
         {"the spool in place of the output", {"--out=a.csv", "--mqtt=mqtt://h/t", "--mqtt-spool=./a.csv"},
          "the same file"},
         {"--rotate without --out", {"--rotate=daily"}, "needs --out"},
+        {"--rotate with --out - (standard output)", {"--out", "-", "--rotate=daily"}, "needs --out"},
+        {"--rotate by size with --out=-", {"--out=-", "--format=csv", "--rotate=1M"}, "needs --out"},
+        {"--format db with --out -", {"--format=db", "--out", "-"}, "not standard output"},
         {"--rotate with db", {"--out=a.db", "--rotate=daily"}, "not db"},
         {"--rotate weekly", {"--out=a.csv", "--rotate=weekly"}, "weekly"},
         {"--mqtt given twice", {"--mqtt=mqtt://h/t", "--mqtt=mqtt://h/u"}, "twice"},
@@ -565,6 +568,44 @@ TEST(Rotation, AFileOfAnEarlierRunOfTheSameDayIsNotOverwritten) {
               std::vector<std::string>{"run1"});
     EXPECT_EQ(Lines(dir.filePath(QStringLiteral("log-2026-12-12.2.csv")).toStdString()),
               std::vector<std::string>{"run2"});
+}
+
+TEST(Rotation, ALinkPlantedAtTheNextNameIsNotWrittenThrough) {
+    const QDateTime noon(QDate(2026, 12, 12), QTime(12, 0));
+    struct Case {
+        const char* name;
+        bool targetExists;
+    };
+    const Case cases[] = {{"a link to another file", true}, {"a dangling link", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("other.txt"));
+        if (c.targetExists) {
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("keep\n");
+        }
+        const QString link = dir.filePath(QStringLiteral("log-2026-12-12.csv"));
+        ASSERT_TRUE(QFile::link(target, link));
+        const std::string out = dir.filePath(QStringLiteral("log.csv")).toStdString();
+        {
+            RotatingLogWriter w(out, "h\n", {true, 0}, [](const std::string&) {});
+            std::string why;
+            ASSERT_TRUE(w.Open(noon, why)) << why;
+            w.AddRow("row\n", noon);
+            EXPECT_EQ(w.Finish(), 0u);
+            ASSERT_EQ(w.Files().size(), 1u);
+            EXPECT_EQ(w.Files().front(), dir.filePath(QStringLiteral("log-2026-12-12.2.csv")).toStdString());
+        }
+        EXPECT_EQ(Lines(dir.filePath(QStringLiteral("log-2026-12-12.2.csv")).toStdString()),
+                  std::vector<std::string>{"row"});
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        if (c.targetExists)
+            EXPECT_EQ(Lines(target.toStdString()), std::vector<std::string>{"keep"});
+        else
+            EXPECT_FALSE(QFileInfo::exists(target)) << "nothing is made through the link";
+    }
 }
 
 }  // namespace
