@@ -46,7 +46,7 @@ std::vector<double> JournalDateTimes(const std::string& path) {
         return times;
     const RecordJournal::Summary sum =
         RecordJournal::Read(path, [&](const RecordRow& row) { times.push_back(row.Time); });
-    DaySequence days(sum.firstDateTime);
+    DaySequence days = JournalDaySequence(sum.firstDateTime);
     for (double& t : times) t = days.DateTimeOf(t);
     return times;
 }

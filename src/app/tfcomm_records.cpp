@@ -494,7 +494,7 @@ void TFCOMM::OfferJournalRestore() {
     const QString question = QString::fromStdString(JournalRestoreQuestion(sum.rows, sum.dateKnown ? sum.firstDateTime : std::nan("")));
     if (Ui::AskYesNo(question)) {
         int32_t lastNo = 0;
-        DaySequence days(sum.firstDateTime);
+        DaySequence days = JournalDaySequence(sum.firstDateTime);
         RecordJournal::Read(path, [&](const RecordRow& row) {
             T22GDB->Append(row);
             NoteRowDate(*this, days.DateTimeOf(row.Time));

@@ -192,17 +192,3 @@ void WriteCsvForm(const RecordTable& table, const RowDateTimes& dates,
     }
     if (!out.empty()) sink(out.data(), out.size());
 }
-
-DaySequence::DaySequence(double firstDateTime) : day_(std::floor(firstDateTime)), lastMs_(TimeOfDayMs(firstDateTime)) {}
-
-double DaySequence::DateTimeOf(double time) {
-    if (time >= 1.0) {
-        day_ = std::floor(time);
-        lastMs_ = TimeOfDayMs(time);
-        return time;
-    }
-    const int64_t ms = TimeOfDayMs(time);
-    if (ms < lastMs_) day_ += 1.0;
-    lastMs_ = ms;
-    return day_ + double(ms) / double(kMsPerDay);
-}

@@ -65,19 +65,6 @@ QDateTime FromLocalDateTime(double localDays);
 // A time of day in milliseconds since midnight as "HH:MM:SS.mmm".
 std::string TimeOfDayText(int64_t ms);
 
-// Full local date-times (floating days since 1899-12-30) for rows that keep only their time of
-// day, in the order they were recorded: the first row's date is known, and the day advances
-// whenever the time of day goes back. A time that has a date part is taken as it is.
-class DaySequence {
-public:
-    explicit DaySequence(double firstDateTime);
-    double DateTimeOf(double time);
-
-private:
-    double day_;
-    int64_t lastMs_;
-};
-
 // The full local date-time of a row (floating days since 1899-12-30) where the caller knows
 // it, nothing where only the table's own Time field is to be used.
 using RowDateTimes = std::function<std::optional<double>(size_t row)>;

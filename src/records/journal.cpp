@@ -101,6 +101,11 @@ const char* KindOf(mode_t m) {
 
 bool PlausibleDateTime(double dt) { return std::isfinite(dt) && dt > -693594.0 && dt < 2958466.0; }
 
+DaySequence JournalDaySequence(double headDateTime) {
+    if (headDateTime >= 1.0 && PlausibleDateTime(headDateTime)) return DaySequence(int32_t(std::floor(headDateTime)));
+    return DaySequence();
+}
+
 int32_t NextRecordNo(int32_t no) { return no < std::numeric_limits<int32_t>::max() ? no + 1 : no; }
 
 std::string RecordJournal::PathFor(const std::string& recordTablePath) { return recordTablePath + ".journal"; }

@@ -125,6 +125,9 @@ private:
 // The user's question at start-up: "N readings recorded on DATE from TIME were not saved.
 // Restore them?" (a date-time out of the years 1 to 9999 is said to be unknown).
 std::string JournalRestoreQuestion(size_t rows, double firstDateTime);
+// The days of a journal's rows: a first row without a date part is on the date of the head
+// (headDateTime; today where the head's date is not known).
+DaySequence JournalDaySequence(double headDateTime);
 // True for a date-time of the years 1 to 9999.
 bool PlausibleDateTime(double dateTime);
 // The number after a row numbered no (no is kept at the largest number instead of wrapping).

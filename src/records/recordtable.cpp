@@ -118,7 +118,7 @@ void RecordTable::Open(const std::string& path) {
     };
     PxTable t;
     std::vector<DayRun> days;
-    int64_t lastTimeOfDay = -1;
+    DaySequence sequence;
     bool journal = false;
     uint8_t magic[16] = {};
     if (readAt(0, magic, sizeof magic) == sizeof magic && RecordJournal::LooksLikeJournal(magic, sizeof magic)) {
@@ -132,7 +132,7 @@ void RecordTable::Open(const std::string& path) {
         journal = true;
         try {
             RecordJournal::Read(path, [&](const RecordRow& row) {
-                NoteRowDate(days, lastTimeOfDay, t.rows.size(), row.Time);
+                NoteRowDate(days, sequence, t.rows.size(), row.Time);
                 WriteRecordRow(t.schema, cols, t.rows.Append(), row);
             });
         } catch (const JournalError& e) {
@@ -176,11 +176,11 @@ void RecordTable::Open(const std::string& path) {
     // only times of day is dated from the file's modification date, counted back over the day
     // changes of its rows.
     days_.clear();
-    lastTimeOfDay_ = -1;
+    daySequence_ = DaySequence();
     datesFrom_ = RowDates::Recorded;
     if (journal) {
         days_ = std::move(days);
-        lastTimeOfDay_ = lastTimeOfDay;
+        daySequence_ = sequence;
         return;
     }
     if (schema_.fields[size_t(colField_[ColTime])].type == PxType::Timestamp ||
@@ -194,24 +194,17 @@ void RecordTable::Open(const std::string& path) {
     localtime_r(&mtime, &mt);
     const int32_t lastDay = int32_t(
         civil::kEpoch1899 + civil::DaysFromCivil(mt.tm_year + 1900, unsigned(mt.tm_mon + 1), unsigned(mt.tm_mday)));
-    size_t changes = 0;
-    int64_t prev = -1;
+    // The day changes counted first (from day 0), then the rows dated back from the last day.
+    DaySequence changes(0);
     for (size_t i = 0; i < rows_.size(); ++i) {
         const int64_t tod = StoredTimeOfDayMs(i);
-        if (tod < 0) continue;
-        if (prev >= 0 && tod < prev) ++changes;
-        prev = tod;
+        if (tod >= 0 && tod < kMsPerDay) changes.DayOf(double(tod) / double(kMsPerDay));
     }
-    int32_t day = lastDay - int32_t(changes);
-    days_.push_back({0, day});
-    prev = -1;
+    daySequence_ = DaySequence(lastDay - changes.LastDay());
     for (size_t i = 0; i < rows_.size(); ++i) {
         const int64_t tod = StoredTimeOfDayMs(i);
-        if (tod < 0) continue;
-        if (prev >= 0 && tod < prev) days_.push_back({i, ++day});
-        prev = tod;
+        if (tod >= 0 && tod < kMsPerDay) NoteRowDate(days_, daySequence_, i, double(tod) / double(kMsPerDay));
     }
-    lastTimeOfDay_ = prev;
     datesFrom_ = RowDates::FileDate;
 }
 
@@ -232,7 +225,7 @@ void RecordTable::TakeOver(RecordTable& other) {
     rows_ = std::move(other.rows_);
     days_ = std::move(other.days_);
     other.days_.clear();
-    lastTimeOfDay_ = other.lastTimeOfDay_;
+    daySequence_ = other.daySequence_;
     datesFrom_ = other.datesFrom_;
     codePage_ = other.codePage_;
     sortOrder_ = other.sortOrder_;
@@ -316,32 +309,44 @@ void WriteRecordRow(const PxSchema& schema, const int* colField, uint8_t* r, con
 }
 }  // namespace
 
-void RecordTable::Append(const RecordRow& row) {
+void RecordTable::Append(const RecordRow& row, double recordedOn) {
     if (!IsOpen())
         throw TableError(path_.empty() ? std::string("No record table is open: the reading cannot be recorded")
                                        : "Table '" + path_ + "' is not open: the reading cannot be recorded");
-    NoteRowDate(days_, lastTimeOfDay_, rows_.size(), row.Time);
+    const double dateTime = row.Time < 1.0 && recordedOn >= 1.0
+                                ? std::floor(recordedOn) + double(TimeOfDayMs(row.Time)) / double(kMsPerDay)
+                                : row.Time;
+    NoteRowDate(days_, daySequence_, rows_.size(), dateTime);
     WriteRecordRow(schema_, colField_, rows_.Append(), row);
 }
 
 void RecordTable::Empty() {
     rows_.Clear();
     days_.clear();
-    lastTimeOfDay_ = -1;
+    daySequence_ = DaySequence();
     datesFrom_ = RowDates::Recorded;
 }
 
-void RecordTable::NoteRowDate(std::vector<DayRun>& days, int64_t& lastTimeOfDay, size_t row, double dateTime) {
-    const int64_t tod = TimeOfDayMs(dateTime);
-    int32_t day;
-    if (dateTime >= 1.0) {
-        day = int32_t(std::floor(dateTime));
-    } else if (days.empty()) {
-        day = int32_t(std::floor(NowDateTime()));  // a time of day alone: today
-    } else {
-        day = days.back().day + (lastTimeOfDay >= 0 && tod < lastTimeOfDay ? 1 : 0);
-    }
-    lastTimeOfDay = tod;
+int32_t DaySequence::DayOf(double dateTime) {
+    const int64_t ms = TimeOfDayMs(dateTime);
+    if (dateTime >= 1.0)
+        day_ = int32_t(std::floor(dateTime));
+    else if (!started_)
+        day_ = firstDay_ ? *firstDay_ : int32_t(std::floor(NowDateTime()));  // a time of day alone: today
+    else if (ms < lastMs_)
+        ++day_;
+    started_ = true;
+    lastMs_ = ms;
+    return day_;
+}
+
+double DaySequence::DateTimeOf(double dateTime) {
+    const int32_t day = DayOf(dateTime);
+    return double(day) + double(lastMs_) / double(kMsPerDay);
+}
+
+void RecordTable::NoteRowDate(std::vector<DayRun>& days, DaySequence& sequence, size_t row, double dateTime) {
+    const int32_t day = sequence.DayOf(dateTime);
     if (days.empty() || days.back().day != day) days.push_back({row, day});
 }
 

@@ -5,6 +5,7 @@
 // into the file). Rows are stored compactly in the file's own record layout.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +27,28 @@ struct RecordRow {
     std::string Unit;
     std::string Auto;
     float Nval = 0.0f;
+};
+
+// The day of each row where rows keep only their time of day, in the order they were recorded:
+// a row with a date part is on that date; a time of day alone is on the day of the row before,
+// or on the next day when it is smaller than the time of day before; the first row without a
+// date part is on the first day given (none given: the current day when that row comes).
+class DaySequence {
+public:
+    // firstDay: days since 1899-12-30.
+    explicit DaySequence(std::optional<int32_t> firstDay = std::nullopt) : firstDay_(firstDay) {}
+    // The day of the next row (dateTime: as recorded, floating days since 1899-12-30).
+    int32_t DayOf(double dateTime);
+    // The next row's full local date-time: its day and its time of day.
+    double DateTimeOf(double dateTime);
+    // The day of the last row (0 before the first).
+    int32_t LastDay() const { return day_; }
+
+private:
+    std::optional<int32_t> firstDay_;
+    bool started_ = false;
+    int32_t day_ = 0;
+    int64_t lastMs_ = -1;
 };
 
 // The grid's six columns, in order.
@@ -78,8 +101,9 @@ public:
     int ColumnField(int column) const { return column >= 0 && column < kRecordColumns ? colField_[column] : -1; }
 
     // Appends a row (cached: never written to the file). Throws TableError when the table is
-    // not open.
-    void Append(const RecordRow& row);
+    // not open. recordedOn: the local date-time the row was recorded at, for its date where
+    // row.Time is a time of day alone (below 1: the day follows the rows before, DaySequence).
+    void Append(const RecordRow& row, double recordedOn = 0.0);
     // Removes every row, the file's and the appended ones; the file itself is not touched.
     void Empty();
 
@@ -116,11 +140,10 @@ private:
     int32_t DayOfRow(size_t row) const;
     // The time of day (ms) of a stored row, -1 when its field holds none.
     int64_t StoredTimeOfDayMs(size_t row) const;
-    // Notes the date of row `row` (dateTime: as recorded; without a date part the row keeps
-    // the day of the row before, or the next day when its time of day is smaller).
-    static void NoteRowDate(std::vector<DayRun>& days, int64_t& lastTimeOfDay, size_t row, double dateTime);
+    // Notes the day of row `row` in days (dateTime: as recorded; see DaySequence).
+    static void NoteRowDate(std::vector<DayRun>& days, DaySequence& sequence, size_t row, double dateTime);
     std::vector<DayRun> days_;
-    int64_t lastTimeOfDay_ = -1;  // of the last appended row, for the day change of a time without date
+    DaySequence daySequence_;  // the days of the rows so far, for the next appended one
     RowDates datesFrom_ = RowDates::Recorded;
 
     std::string path_;

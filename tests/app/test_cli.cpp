@@ -515,6 +515,41 @@ TEST_F(ProgramRun, DashStandardStreamsCsvFormatsAndMessages) {
     }
 }
 
+// A journal's head is written after its first row: a first row stamped before the head (a
+// moment before it, or a recall stamp hours before) is on the head's date, and so are the
+// rows after it, up to the time of day going back.
+TEST_F(ProgramRun, ConvertedJournalRowsStampedBeforeTheHeadKeepItsDate) {
+    const struct {
+        const char* name;
+        double head;
+    } cases[] = {
+        {"head 1 ms after the first row", kDay + EncodeTime(14, 5, 48, 124)},
+        {"head hours after the first row", kDay + EncodeTime(23, 30, 0)},
+        {"head at the first row", kDay + EncodeTime(14, 5, 48, 123)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString journal = Path("late-head.journal");
+        QFile::remove(journal);
+        {
+            RecordJournal j(journal.toStdString());
+            j.Append(Row(1, EncodeTime(14, 5, 48, 123), "1.234", "mV"), c.head);
+            j.Append(Row(2, EncodeTime(14, 5, 49, 0), "-12.5", "+A", "AC", ""), c.head);
+            j.Append(Row(3, EncodeTime(0, 0, 1, 500), "3.3", "k*", "", "AUTO"), c.head);
+        }
+        const RunResult r = RunProgram(dir_.path(),
+                                       {QStringLiteral("convert"), journal, QStringLiteral("-"),
+                                        QStringLiteral("--format=csv")},
+                                       {}, {});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        const QStringList l = Lines(r.out);
+        ASSERT_EQ(l.size(), 4) << r.out.toStdString();
+        EXPECT_TRUE(l[1].startsWith(QStringLiteral("2026-12-10T14:05:48.123"))) << l[1].toStdString();
+        EXPECT_TRUE(l[2].startsWith(QStringLiteral("2026-12-10T14:05:49.000"))) << l[2].toStdString();
+        EXPECT_TRUE(l[3].startsWith(QStringLiteral("2026-12-11T00:00:01.500"))) << l[3].toStdString();
+    }
+}
+
 TEST_F(ProgramRun, TheWindowWithoutADisplaySaysSoInOneLine) {
     const struct {
         const char* name;

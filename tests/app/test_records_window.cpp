@@ -746,6 +746,48 @@ TEST_F(RecordsWindow, JournalRowsAreOfferedAtTheNextStart) {
     }
 }
 
+// The journal's head is written after its first row: restored rows stamped before the head
+// (a moment before, or a recall stamp hours before) are on the head's date in the CSV save.
+TEST_F(RecordsWindow, RestoredRowsStampedBeforeTheJournalsHeadKeepItsDate) {
+    const double day = double(QDate(1899, 12, 30).daysTo(QDate(2026, 12, 10)));
+    const struct {
+        const char* name;
+        double head;
+    } cases[] = {
+        {"head 1 ms after the first row", day + EncodeTime(14, 5, 48, 124)},
+        {"head hours after the first row", day + EncodeTime(23, 30, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w_.reset();
+        QFile::remove(dir_.filePath(QStringLiteral("Ms35fdb.DB")));
+        {
+            RecordJournal j(Path("Ms35fdb.DB.journal"));
+            const double times[] = {EncodeTime(14, 5, 48, 123), EncodeTime(14, 5, 49), EncodeTime(0, 0, 1, 500)};
+            int no = 1;
+            for (double t : times) {
+                RecordRow r;
+                r.No = no++;
+                r.Time = t;
+                r.DcAc = "DC";
+                r.Value = "1.000";
+                r.Unit = " V";
+                j.Append(r, c.head);
+            }
+        }
+        restoreAnswer_ = true;
+        Start();
+        ASSERT_EQ(GridRows(), 3);
+        saveName_ = Path("restored.csv");
+        w_->saveasClick();
+        const QStringList lines = QString::fromStdString(ReadAll(Path("restored.csv"))).split(QStringLiteral("\r\n"));
+        ASSERT_EQ(lines.size(), 5) << lines.join('|').toStdString();
+        EXPECT_TRUE(lines[1].startsWith(QStringLiteral("2026-12-10T14:05:48.123"))) << lines[1].toStdString();
+        EXPECT_TRUE(lines[2].startsWith(QStringLiteral("2026-12-10T14:05:49.000"))) << lines[2].toStdString();
+        EXPECT_TRUE(lines[3].startsWith(QStringLiteral("2026-12-11T00:00:01.500"))) << lines[3].toStdString();
+    }
+}
+
 // SIGTERM (a logout, a kill) and SIGHUP (the terminal closing) end the program as before, but
 // the rows wait in the journal.
 TEST_F(RecordsWindow, StopSignalsLeaveTheRowsInTheJournal) {
