@@ -16,7 +16,6 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 }  // namespace
 
 LocalMs LocalMsFromDateTime(double dateTime) { return LocalMs(std::llround((dateTime - kEpochDays) * double(kMsPerDay))); }
-double DateTimeFromLocalMs(LocalMs t) { return kEpochDays + double(t) / double(kMsPerDay); }
 
 std::string FormatLocalMs(LocalMs t, char sep, bool ms) {
     const int64_t days = FloorDiv(t, kMsPerDay);

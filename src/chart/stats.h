@@ -12,9 +12,8 @@
 // wall showed when the reading was recorded).
 using LocalMs = int64_t;
 
-// From / to the record table's date-time (floating days since 1899-12-30, local time).
+// From the record table's date-time (floating days since 1899-12-30, local time).
 LocalMs LocalMsFromDateTime(double dateTime);
-double DateTimeFromLocalMs(LocalMs t);
 // "2026-12-10T14:05:48.123" (sep 'T') or "2026-12-10 14:05:48.123" (sep ' '); ms: with the
 // milliseconds.
 std::string FormatLocalMs(LocalMs t, char sep = 'T', bool ms = true);
