@@ -90,9 +90,7 @@ void RunningStats::Add(LocalMs t, double v, const StatsLimits& limits) {
     } else {
         min_ = std::min(min_, v);
         max_ = std::max(max_, v);
-        const double delta = v - mean_;
-        mean_ += delta / double(count_);
-        m2_ += delta * (v - mean_);
+        AddMoment(count_, mean_, m2_, v);
     }
     if (limits.Outside(v)) ++outside_;
 }

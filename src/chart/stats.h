@@ -32,6 +32,13 @@ struct StatsLimits {
     bool Outside(double v) const { return (hasLower && v < lower) || (hasUpper && v > upper); }
 };
 
+// Welford's update: the mean and m2 of n - 1 readings take in the n-th, v (n above 1).
+inline void AddMoment(size_t n, double& mean, double& m2, double v) {
+    const double delta = v - mean;
+    mean += delta / double(n);
+    m2 += delta * (v - mean);
+}
+
 // Chan's parallel update: the mean and m2 (sum of squared deviations from the mean) of n
 // readings take in those of another nB readings (n and nB both above 0).
 inline void MergeMoments(size_t n, double& mean, double& m2, size_t nB, double meanB, double m2B) {

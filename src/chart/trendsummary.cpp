@@ -19,9 +19,7 @@ void TrendSummary::Agg::Add(double v) {
     }
     min = std::min(min, v);
     max = std::max(max, v);
-    const double d = v - mean;
-    mean += d / double(count);
-    m2 += d * (v - mean);
+    AddMoment(count, mean, m2, v);
 }
 
 void TrendSummary::Agg::Merge(const Agg& o) {
