@@ -146,6 +146,11 @@ void GroupedStats::AddSummary(const std::string& siUnit, const std::string& dcAc
     Group(siUnit, dcAc).Merge(RunningStats::FromParts(count, overloads, outside, min, max, mean, m2, first, last));
 }
 
+void GroupedStats::AddStats(const std::string& siUnit, const std::string& dcAc, const RunningStats& stats) {
+    if (stats.Count() + stats.Overloads() == 0) return;
+    Group(siUnit, dcAc).Merge(stats);
+}
+
 void GroupedStats::Add(const std::string& siUnit, const std::string& dcAc, LocalMs t, const double* value) {
     RunningStats& s = Group(siUnit, dcAc);
     if (value)

@@ -98,6 +98,8 @@ public:
     explicit GroupedStats(StatsLimits limits = {}) : limits_(limits) {}
     // value: nullptr for an overload.
     void Add(const std::string& siUnit, const std::string& dcAc, LocalMs t, const double* value);
+    // Readings gathered elsewhere, merged into their group.
+    void AddStats(const std::string& siUnit, const std::string& dcAc, const RunningStats& stats);
     // Readings already summarised (RunningStats::FromParts), merged into their group.
     void AddSummary(const std::string& siUnit, const std::string& dcAc, size_t count, size_t overloads, size_t outside,
                     double min, double max, double mean, double m2, LocalMs first, LocalMs last);
