@@ -34,7 +34,7 @@ public:
         setMinimumSize(300, 200);
         setFocusPolicy(Qt::StrongFocus);
     }
-    TrendLayout Layout() const { return LayoutTrend(rect(), w_->Summary(), w_->Rows(), w_->view_); }
+    TrendLayout Layout() const { return LayoutTrend(rect(), w_->Summary(), w_->view_); }
     LocalMs TimeAtX(double x) const {
         const QRect plot = Layout().plot;
         return w_->view_.from + LocalMs(std::llround((x - plot.left()) * double(w_->view_.to - w_->view_.from) / plot.width()));

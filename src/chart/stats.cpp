@@ -16,7 +16,6 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 }  // namespace
 
 LocalMs LocalMsFromDateTime(double dateTime) { return LocalMs(std::llround((dateTime - kEpochDays) * double(kMsPerDay))); }
-double DateTimeFromLocalMs(LocalMs t) { return kEpochDays + double(t) / double(kMsPerDay); }
 
 std::string FormatLocalMs(LocalMs t, char sep, bool ms) {
     const int64_t days = FloorDiv(t, kMsPerDay);
@@ -91,9 +90,7 @@ void RunningStats::Add(LocalMs t, double v, const StatsLimits& limits) {
     } else {
         min_ = std::min(min_, v);
         max_ = std::max(max_, v);
-        const double delta = v - mean_;
-        mean_ += delta / double(count_);
-        m2_ += delta * (v - mean_);
+        AddMoment(count_, mean_, m2_, v);
     }
     if (limits.Outside(v)) ++outside_;
 }
@@ -147,6 +144,11 @@ void GroupedStats::AddSummary(const std::string& siUnit, const std::string& dcAc
                               LocalMs last) {
     if (count + overloads == 0) return;
     Group(siUnit, dcAc).Merge(RunningStats::FromParts(count, overloads, outside, min, max, mean, m2, first, last));
+}
+
+void GroupedStats::AddStats(const std::string& siUnit, const std::string& dcAc, const RunningStats& stats) {
+    if (stats.Count() + stats.Overloads() == 0) return;
+    Group(siUnit, dcAc).Merge(stats);
 }
 
 void GroupedStats::Add(const std::string& siUnit, const std::string& dcAc, LocalMs t, const double* value) {

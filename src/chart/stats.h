@@ -12,9 +12,8 @@
 // wall showed when the reading was recorded).
 using LocalMs = int64_t;
 
-// From / to the record table's date-time (floating days since 1899-12-30, local time).
+// From the record table's date-time (floating days since 1899-12-30, local time).
 LocalMs LocalMsFromDateTime(double dateTime);
-double DateTimeFromLocalMs(LocalMs t);
 // "2026-12-10T14:05:48.123" (sep 'T') or "2026-12-10 14:05:48.123" (sep ' '); ms: with the
 // milliseconds.
 std::string FormatLocalMs(LocalMs t, char sep = 'T', bool ms = true);
@@ -32,6 +31,13 @@ struct StatsLimits {
     bool Any() const { return hasLower || hasUpper; }
     bool Outside(double v) const { return (hasLower && v < lower) || (hasUpper && v > upper); }
 };
+
+// Welford's update: the mean and m2 of n - 1 readings take in the n-th, v (n above 1).
+inline void AddMoment(size_t n, double& mean, double& m2, double v) {
+    const double delta = v - mean;
+    mean += delta / double(n);
+    m2 += delta * (v - mean);
+}
 
 // Chan's parallel update: the mean and m2 (sum of squared deviations from the mean) of n
 // readings take in those of another nB readings (n and nB both above 0).
@@ -92,6 +98,8 @@ public:
     explicit GroupedStats(StatsLimits limits = {}) : limits_(limits) {}
     // value: nullptr for an overload.
     void Add(const std::string& siUnit, const std::string& dcAc, LocalMs t, const double* value);
+    // Readings gathered elsewhere, merged into their group.
+    void AddStats(const std::string& siUnit, const std::string& dcAc, const RunningStats& stats);
     // Readings already summarised (RunningStats::FromParts), merged into their group.
     void AddSummary(const std::string& siUnit, const std::string& dcAc, size_t count, size_t overloads, size_t outside,
                     double min, double max, double mean, double m2, LocalMs first, LocalMs last);

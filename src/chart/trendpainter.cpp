@@ -44,8 +44,7 @@ TrendView WholeRunView(const TrendSummary& s) {
     return v;
 }
 
-TrendLayout LayoutTrend(const QRect& bounds, const TrendSummary& summary, const TrendRows& rows, const TrendView& view) {
-    (void)rows;
+TrendLayout LayoutTrend(const QRect& bounds, const TrendSummary& summary, const TrendView& view) {
     TrendLayout layout;
     const int top = bounds.top() + (view.title.isEmpty() ? 8 : 26);
     layout.plot = QRect(bounds.left() + kLeftMargin, top, std::max(10, bounds.width() - kLeftMargin - kRightMargin),
@@ -87,7 +86,7 @@ void PaintTrend(QPainter& p, const QRect& bounds, const TrendSummary& summary, c
     if (!view.title.isEmpty())
         p.drawText(QRect(bounds.left() + 6, bounds.top() + 4, bounds.width() - 12, 18), Qt::AlignLeft | Qt::AlignVCenter,
                    fm.elidedText(view.title, Qt::ElideMiddle, bounds.width() - 12));
-    const TrendLayout layout = LayoutTrend(bounds, summary, rows, view);
+    const TrendLayout layout = LayoutTrend(bounds, summary, view);
     const QRect& plot = layout.plot;
     const double msPerPx = double(view.to - view.from) / double(plot.width());
     auto X = [&](LocalMs t) { return double(plot.left()) + double(t - view.from) / msPerPx; };

@@ -39,7 +39,7 @@ struct TrendLayout {
     QRect plot;  // all lanes together (the time axis spans its width)
     std::vector<TrendLane> lanes;
 };
-TrendLayout LayoutTrend(const QRect& bounds, const TrendSummary& summary, const TrendRows& rows, const TrendView& view);
+TrendLayout LayoutTrend(const QRect& bounds, const TrendSummary& summary, const TrendView& view);
 
 // Draws the trend into bounds.
 void PaintTrend(QPainter& p, const QRect& bounds, const TrendSummary& summary, const TrendRows& rows,

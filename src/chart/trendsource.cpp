@@ -99,20 +99,15 @@ TrendPoint TableTrendRows::At(size_t i) const {
     if (unit != lastUnit_ || dcAc != lastDcAc_) {
         lastUnit_ = unit;
         lastDcAc_ = dcAc;
-        const SiReading one = SiOf("1", lastUnit_);
-        lastKnown_ = !one.unit.empty() && !one.value.empty();
-        lastGroup_ = one.unit.empty() ? -1 : groups_.Id(one.unit, Trimmed(lastDcAc_));
-        lastExponent_ = 0;
-        if (lastKnown_) {
-            // "1" shifted: "0.001" (-3) ... "1000000" (6).
-            const size_t point = one.value.find('.');
-            lastExponent_ = point == std::string::npos ? int(one.value.size()) - 1 : -int(one.value.size() - point - 1);
-        }
+        const SiUnit si = SiUnitOf(lastUnit_);
+        lastGroup_ = si.unit.empty() ? -1 : groups_.Id(si.unit, Trimmed(lastDcAc_));
+        lastKnown_ = si.known;
+        lastExponent_ = si.exponent;
     }
     TrendPoint p;
     p.t = t;
     p.group = lastGroup_;
-    if (lastGroup_ < 0 || !lastKnown_) return lastGroup_ < 0 ? p : SlowAt(i, t);
+    if (lastGroup_ < 0 || !lastKnown_) return p;  // no unit the trend knows; a prefix unknown: no value
     int64_t m = 0;
     int decimals = 0;
     if (!Decimal(AlphaView(schema.fields[size_t(fv)], r), m, decimals)) return p;  // an overload

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 // A pause longer than this many typical steps, and at least kMinGapMs, is a gap.
@@ -19,9 +20,7 @@ void TrendSummary::Agg::Add(double v) {
     }
     min = std::min(min, v);
     max = std::max(max, v);
-    const double d = v - mean;
-    mean += d / double(count);
-    m2 += d * (v - mean);
+    AddMoment(count, mean, m2, v);
 }
 
 void TrendSummary::Agg::Merge(const Agg& o) {
@@ -306,11 +305,25 @@ size_t TrendSummary::BytesAllocated() const {
 }
 
 GroupedStats StatsOfRows(const TrendRows& rows, const StatsLimits& limits) {
-    GroupedStats s(limits);
+    // Each group's readings gathered under its id (no texts per row), in the order the groups
+    // first appear, then handed over once each.
+    std::vector<std::pair<int, RunningStats>> groups;
+    size_t last = 0;
     for (size_t i = 0, n = rows.Size(); i < n; ++i) {
         const TrendPoint p = rows.At(i);
         if (p.group < 0) continue;
-        s.Add(rows.GroupUnit(p.group), rows.GroupDcAc(p.group), p.t, p.hasValue ? &p.v : nullptr);
+        if (last >= groups.size() || groups[last].first != p.group) {
+            last = 0;
+            while (last < groups.size() && groups[last].first != p.group) ++last;
+            if (last == groups.size()) groups.emplace_back(p.group, RunningStats());
+        }
+        RunningStats& g = groups[last].second;
+        if (p.hasValue)
+            g.Add(p.t, p.v, limits);
+        else
+            g.AddOverload(p.t);
     }
+    GroupedStats s(limits);
+    for (const auto& [group, stats] : groups) s.AddStats(rows.GroupUnit(group), rows.GroupDcAc(group), stats);
     return s;
 }

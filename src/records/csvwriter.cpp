@@ -76,7 +76,7 @@ std::string ShiftDecimal(const std::string& text, int exponent) {
     return out;
 }
 
-SiReading SiOf(const std::string& valueText, const std::string& symbolText) {
+SiUnit SiUnitOf(const std::string& symbolText) {
     // The base units after the prefix place, as the decoder writes them.
     struct Unit {
         const char* code;
@@ -107,10 +107,20 @@ SiReading SiOf(const std::string& valueText, const std::string& symbolText) {
             default: prefixKnown = false; break;
         }
     }
-    SiReading out;
+    SiUnit out;
     if (!unit) return out;
     out.unit = unit->si;
-    if (prefixKnown) out.value = ShiftDecimal(valueText, exponent);
+    out.exponent = exponent;
+    out.known = prefixKnown;
+    return out;
+}
+
+SiReading SiOf(const std::string& valueText, const std::string& symbolText) {
+    const SiUnit unit = SiUnitOf(symbolText);
+    SiReading out;
+    if (unit.unit.empty()) return out;
+    out.unit = unit.unit;
+    if (unit.known) out.value = ShiftDecimal(valueText, unit.exponent);
     return out;
 }
 

@@ -42,6 +42,15 @@ struct SiReading {
 };
 SiReading SiOf(const std::string& valueText, const std::string& symbolText);
 
+// The base unit a unit text names: unit as SiReading's (empty when none), exponent the power of
+// ten of its prefix; known false when the prefix is not one the meter shows (then no value).
+struct SiUnit {
+    std::string unit;
+    int exponent = 0;
+    bool known = false;
+};
+SiUnit SiUnitOf(const std::string& symbolText);
+
 // A decimal number text moved by `exponent` places (1.234 and -3 give 0.001234), exactly, with
 // its digits kept; empty when the text is not a plain decimal number (sign, digits, one point).
 std::string ShiftDecimal(const std::string& text, int exponent);

@@ -169,8 +169,12 @@ TEST(TrendStats, RowByRowAndSummaryAgreeWithAnIndependentComputation) {
     for (const Case& c : Cases()) {
         // Row by row, as `ms42k stats` computes them.
         VectorRows rows(c.rows);
-        ExpectSame(StatsOfRows(rows, c.limits), Independent(c.rows, 0, c.rows.size(), c.limits),
-                   std::string(c.name) + " (rows)");
+        const GroupedStats byRows = StatsOfRows(rows, c.limits);
+        ExpectSame(byRows, Independent(c.rows, 0, c.rows.size(), c.limits), std::string(c.name) + " (rows)");
+        // To the last digit what adding every row to its group in turn gives.
+        GroupedStats oneByOne(c.limits);
+        for (const Row& r : c.rows) oneByOne.Add(r.unit, r.dcAc, r.t, r.overload ? nullptr : &r.v);
+        EXPECT_EQ(StatsCsv(byRows), StatsCsv(oneByOne)) << c.name;
         // From the summary: the whole run and spans that cut blocks at odd places.
         TrendSummary s(&rows);
         s.Update();

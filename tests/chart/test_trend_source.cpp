@@ -32,6 +32,7 @@ TEST(TrendSource, TableRowsGiveTheValuesTheCsvGives) {
         {"0.L", "mV", "DC", false, "V"},      {"4.700", "k*", "", true, "\u03A9"}, {"1.000", "M*", "", true, "\u03A9"},
         {"99.9", "Duty", "", true, "%"},      {"10.00", "nF", "", true, "F"},      {"0.123", "+A", "DC", true, "A"},
         {"50.00", "Hz", "", true, "Hz"},      {"1.5", "??", "", false, ""},        {"", " V", "DC", false, "V"},
+        {"1.0", "xV", "AC", false, "V"},  // a prefix the meter does not have: the unit's lane, no value
     };
     int no = 1;
     for (const Case& c : cases) {
