@@ -35,8 +35,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/application.h"
-#include "app/tfcomm.h"
+#include "gui/application.h"
+#include "gui/tfcomm.h"
 #include "fixture/fake_cable_control.h"
 #include "records/recordtable.h"
 

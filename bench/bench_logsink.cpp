@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/logsink.h"
+#include "cli/logsink.h"
 #include "records/csvwriter.h"
 #include "records/datafiles.h"
 #include "records/recorder.h"

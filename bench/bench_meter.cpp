@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "app/application.h"
-#include "app/tfcomm.h"
+#include "gui/application.h"
+#include "gui/tfcomm.h"
 #include "meter/decoder.h"
 #include "meter/meterframe.h"
 #include "records/recordtable.h"

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/mqttclient.h"
-#include "app/mqttpublisher.h"
+#include "cli/mqttclient.h"
+#include "cli/mqttpublisher.h"
 #include "common/localport.h"
 
 namespace {

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
-#include "chart/report.h"
+#include "gui/program.h"
+#include "gui/report.h"
 
 namespace {
 struct Timing {
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
             folder = argv[i];
         }
     }
-    const auto app = SubcommandApplication(true);
+    const auto app = GuiSubcommandApplication();
     const std::string base = folder + "/bench_report_" + std::to_string(getpid());
     const std::string reportPdf = base + "_report.pdf";
     const std::string barePdf = base + "_bare.pdf";

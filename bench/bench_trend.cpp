@@ -25,7 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "chart/trendpainter.h"
+#include "gui/trendpainter.h"
 #include "chart/trendsource.h"
 #include "chart/trendsummary.h"
 #include "records/datafiles.h"

@@ -1,40 +1,38 @@
 #!/usr/bin/env bash
 # Checks the include rules of the layers (HACKING.md): which layer's headers each file of src/
 # may include, and that the core layers include no Qt Gui, Widgets, PrintSupport or Charts
-# header. Prints every violation as FILE:LINE: reason and exits 1 when there is one.
-#   scripts/check-layers.sh [SRC_DIR]      (default: src of this checkout)
+# header. The layers come from the layer map the configure step writes from the folders'
+# CMakeLists.txt (BUILD_DIR/ms42k-layers.txt: "FOLDER KIND USED-LAYERS..." per line); each
+# folder of src/ is one layer. Prints every violation as FILE:LINE: reason and exits 1 when
+# there is one.
+#   scripts/check-layers.sh [BUILD_DIR [SRC_DIR]]   (default: build and src of this checkout)
 set -euo pipefail
-src=${1:-"$(dirname "$0")/../src"}
+here="$(dirname "$0")/.."
+build=${1:-"$here/build"}
+src=${2:-"$here/src"}
 src=${src%/}
+map="$build/ms42k-layers.txt"
+if [ ! -r "$map" ]; then
+  echo "check-layers: no layer map at $map (configure first: cmake -S . -B ${build#"$here/"})"
+  exit 2
+fi
 
-# The layer of a file of src/ (keep in step with the source lists in CMakeLists.txt).
+declare -A kind_of uses_of
+while read -r folder kind uses; do
+  [ -n "$folder" ] || continue
+  kind_of[$folder]=$kind
+  uses_of[$folder]="$folder $uses"
+done <"$map"
+
+# The layer of a file of src/: its folder; the program's entry (src/main.cpp) sits above all.
 layer_of() {
   case "$1" in
-    meter/lcdpanel.* | meter/gaugeimage.*) echo meter_ui ;;
-    meter/*) echo meter_core ;;
-    records/*) echo records ;;
-    link/*) echo link ;;
-    chart/chartpaging.* | chart/reportlayout.* | chart/stats.* | chart/trendsummary.*) echo chart_core ;;
-    chart/*) echo chart_ui ;;
-    app/*) echo app ;;
-    *) echo unknown ;;
+    */*) echo "${1%%/*}" ;;
+    *) echo program ;;
   esac
 }
-# The layers whose headers a layer may include (its own among them).
-allowed() {
-  case "$1" in
-    meter_core) echo "meter_core" ;;
-    meter_ui) echo "meter_core meter_ui" ;;
-    records) echo "meter_core records" ;;
-    link) echo "meter_core link" ;;
-    chart_core) echo "meter_core chart_core" ;;  # plain headers only: it links no Qt
-    chart_ui) echo "meter_core records chart_core chart_ui" ;;
-    app) echo "meter_core meter_ui records link chart_core chart_ui app" ;;
-    *) echo "" ;;
-  esac
-}
-# Layers that may use Qt Gui, Widgets, PrintSupport and Charts.
-gui_layer() { case "$1" in meter_ui | chart_ui | app) return 0 ;; *) return 1 ;; esac; }
+kind_of[program]=gui
+uses_of[program]="${!kind_of[*]}"
 
 # The Qt headers of the modules a core layer must not use: from the installed Qt when it can
 # be found, otherwise by name.
@@ -62,12 +60,12 @@ bad=0
 while IFS= read -r file; do
   rel=${file#"$src"/}
   layer=$(layer_of "$rel")
-  if [ "$layer" = unknown ]; then
-    echo "$file: in no layer (add it to scripts/check-layers.sh and CMakeLists.txt)"
+  if [ -z "${kind_of[$layer]:-}" ]; then
+    echo "$file: in no layer (src/$layer has no ms42k_layer() in its CMakeLists.txt)"
     bad=1
     continue
   fi
-  ok=" $(allowed "$layer") "
+  ok=" ${uses_of[$layer]} "
   while IFS=: read -r line text; do
     if [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
       inc=${BASH_REMATCH[1]}
@@ -79,7 +77,7 @@ while IFS= read -r file; do
       fi
     elif [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^\>]+)\> ]]; then
       inc=${BASH_REMATCH[1]}
-      if ! gui_layer "$layer" && is_gui_header "$inc"; then
+      if [ "${kind_of[$layer]}" != gui ] && is_gui_header "$inc"; then
         echo "$file:$line: $layer is a core layer and includes <$inc> (Qt Gui/Widgets)"
         bad=1
       fi

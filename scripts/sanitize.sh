@@ -18,10 +18,9 @@ flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -
 t0=$(date +%s)
 phase() { echo "sanitize.sh: $1 ($(( $(date +%s) - t0 )) s)"; }
 
-# The tests under ASan + UBSan: the core layers' folders and the command line's tests, less
-# those that link a widget layer (the LCD panel, the printed report).
-asan_tests='^(meter|records|link|chart)_test_|^app_test_(cli|logger|logsink)'
-asan_skip='^(meter_test_lcd_panel|chart_test_report_.*)$'
+# The tests under ASan + UBSan: the core layers' folders, the logger's and the command line's
+# tests.
+asan_tests='^(meter|records|link|chart)_test_|^cli_test_(logger|logsink)|^gui_test_command_line$'
 asan_fast_unwind='^link_test_hid_reader$'
 tsan_tests='^link_test_'
 
@@ -37,7 +36,7 @@ targets_of() {
 if [[ $which == all || $which == asan ]]; then
   phase "ASan + UBSan build"
   cmake -S . -B build-asan "${flags[@]}" -DMS42K_TESTS=ON -DMS42K_SANITIZE=ON >/dev/null
-  targets=$(targets_of build-asan "$asan_tests" "$asan_skip")
+  targets=$(targets_of build-asan "$asan_tests")
   # shellcheck disable=SC2086
   cmake --build build-asan -j"$jobs" --target $targets
   phase "ASan + UBSan tests"
@@ -45,7 +44,7 @@ if [[ $which == all || $which == asan ]]; then
      ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:verify_asan_link_order=0:fast_unwind_on_malloc=0 \
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
      LSAN_OPTIONS=suppressions="$here/scripts/sanitize-lsan.supp" \
-     ctest -j"$jobs" --output-on-failure -R "$asan_tests" -E "$asan_skip|$asan_fast_unwind")
+     ctest -j"$jobs" --output-on-failure -R "$asan_tests" -E "$asan_fast_unwind")
   # The HID reader's stress test reads ahead a report per read, as fast as its producer pushes
   # them: with a full unwind on every allocation it cannot keep up and runs into its timeout.
   # It runs with the fast unwinder; leak detection stays on.

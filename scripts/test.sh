@@ -12,10 +12,11 @@ flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -
 t0=$(date +%s)
 phase() { echo "test.sh: $1 ($(( $(date +%s) - t0 )) s)"; }
 bash scripts/setup.sh --tests
-bash scripts/check-layers.sh
 
 phase "building the program, the tests and the benchmarks"
 cmake -S . -B build "${flags[@]}" -DMS42K_TESTS=ON -DMS42K_BENCH=ON >/dev/null
+# The include rules of the layers, from the layer map the configure step wrote.
+bash scripts/check-layers.sh build
 cmake --build build -j"$jobs"
 
 scratch=$(mktemp -d)

@@ -3,7 +3,7 @@
 // opening them, querying them, reading and writing reports, and being told when devices
 // come and go. The controller (link/hidcontroller.h) is written against this interface only;
 // MakeHidrawBackend() (link/hidraw_backend.h) is the real one on Linux, HidSimBackend
-// (link/hidsim_backend.h) a scriptable one for tests, and further ones (a simulated cable)
+// (tests/support/hidsim_backend.h) a scriptable one for tests, and further ones (a simulated cable)
 // implement it the same way.
 //
 // Error codes are Linux errno values (EACCES, ENODEV, EIO, ...).

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#if defined(MS42K_TEST_APP_MAIN)
-#include "app/application.h"
+#if defined(MS42K_TEST_GUI_MAIN)
+#include "gui/application.h"
 using TestApplication = Ms42kApplication;
 #elif defined(MS42K_TEST_CORE_MAIN)
 // The layers without widgets: an event loop, timers and threads, no Gui.

@@ -10,7 +10,7 @@
 #include "common/frames.h"
 #include "link/cableconnection.h"
 #include "link/hidcontroller.h"
-#include "link/hidsim_backend.h"
+#include "support/hidsim_backend.h"
 #include "link/simcable_backend.h"
 #include "test_hid_support.h"
 

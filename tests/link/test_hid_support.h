@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "link/hidcontroller.h"
-#include "link/hidsim_backend.h"
+#include "support/hidsim_backend.h"
 
 namespace hidtest {
 
