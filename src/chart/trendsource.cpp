@@ -184,8 +184,14 @@ void CsvTrendRows::Read(const std::string& text, const std::string& name) {
         throw TrendFileError("Cannot read '" + name + "': not a logger CSV (its first line is not \"" +
                              std::string(kCsvHeader) + "\")");
     size_t line = 1;
+    size_t begin = pos;
+    text_ = text;
     while (CsvRecord(text, pos, f)) {
         ++line;
+        size_t end = pos;
+        while (end > begin && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+        const std::pair<size_t, size_t> record{begin, end};
+        begin = pos;
         if (f.size() == 1 && f[0].empty()) continue;  // an empty line
         if (f.size() < 8)
             throw TrendFileError("Cannot read '" + name + "': line " + std::to_string(line) + " has " +
@@ -200,7 +206,12 @@ void CsvTrendRows::Read(const std::string& text, const std::string& name) {
             throw TrendFileError("Cannot read '" + name + "': line " + std::to_string(line) + ": si_value '" + f[6] +
                                  "' is not a number");
         points_.push_back(p);
+        lines_.push_back(record);
     }
+}
+
+std::string_view CsvTrendRows::LineText(size_t i) const {
+    return std::string_view(text_).substr(lines_[i].first, lines_[i].second - lines_[i].first);
 }
 
 TrendFile::TrendFile() = default;

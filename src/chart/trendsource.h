@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "chart/trendsummary.h"
@@ -63,6 +65,9 @@ public:
     std::string GroupDcAc(int group) const override { return groups_.DcAc(group); }
     // Reads the CSV text (header line first); name: for the messages.
     void Read(const std::string& text, const std::string& name);
+    // The record of row i as it stands in the file, without its line break: the span of a
+    // logger CSV is written again as it was read.
+    std::string_view LineText(size_t i) const;
 
 private:
     struct Point {
@@ -72,6 +77,9 @@ private:
         bool hasValue;
     };
     std::vector<Point> points_;
+    // The file's text, and where each row's record begins and ends in it.
+    std::string text_;
+    std::vector<std::pair<size_t, size_t>> lines_;
     TrendGroups groups_;
 };
 

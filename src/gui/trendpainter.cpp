@@ -74,6 +74,10 @@ TrendLayout LayoutTrend(const QRect& bounds, const TrendSummary& summary, const 
     return layout;
 }
 
+QString TrendCursorLabel(LocalMs t, double v, const std::string& unit) {
+    return Qs(FormatLocalMs(t, ' ', true) + "   " + SiText(v, unit, 5));
+}
+
 void PaintTrend(QPainter& p, const QRect& bounds, const TrendSummary& summary, const TrendRows& rows,
                 const TrendView& view) {
     p.save();
@@ -211,7 +215,7 @@ void PaintTrend(QPainter& p, const QRect& bounds, const TrendSummary& summary, c
             p.setBrush(Qt::yellow);
             p.drawEllipse(QPointF(x, y), 4, 4);
             p.setBrush(Qt::NoBrush);
-            const QString label = Qs(FormatLocalMs(view.cursorT, ' ', true) + "   " + SiText(view.cursorV, unit, 5));
+            const QString label = TrendCursorLabel(view.cursorT, view.cursorV, unit);
             const int w = fm.horizontalAdvance(label) + 8;
             QRectF box(x + 8, lane.plot.top() + 4, w, fm.height() + 4);
             if (box.right() > lane.plot.right()) box.moveRight(x - 8);

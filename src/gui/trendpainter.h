@@ -41,6 +41,10 @@ struct TrendLayout {
 };
 TrendLayout LayoutTrend(const QRect& bounds, const TrendSummary& summary, const TrendView& view);
 
+// The label of the reading under the cursor: its date and time to the millisecond and its
+// value in the lane's unit with a readable prefix.
+QString TrendCursorLabel(LocalMs t, double v, const std::string& unit);
+
 // Draws the trend into bounds.
 void PaintTrend(QPainter& p, const QRect& bounds, const TrendSummary& summary, const TrendRows& rows,
                 const TrendView& view);

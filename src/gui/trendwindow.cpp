@@ -35,6 +35,8 @@ public:
         setFocusPolicy(Qt::StrongFocus);
     }
     TrendLayout Layout() const { return LayoutTrend(rect(), w_->Summary(), w_->view_); }
+    bool CursorShown() const { return cursorShown_; }
+    const TrendPoint& Cursor() const { return cursor_; }
     LocalMs TimeAtX(double x) const {
         const QRect plot = Layout().plot;
         return w_->view_.from + LocalMs(std::llround((x - plot.left()) * double(w_->view_.to - w_->view_.from) / plot.width()));
@@ -378,6 +380,12 @@ void TrendWindow::Changed() {
     canvas_->update();
 }
 
+QString TrendWindow::CursorText() const {
+    if (!canvas_->CursorShown()) return {};
+    const TrendPoint& p = canvas_->Cursor();
+    return TrendCursorLabel(p.t, p.v, Rows().GroupUnit(p.group));
+}
+
 void TrendWindow::ExportView(const QString& path) {
     TrendView v = view_;
     if (file_) v.title = QString::fromStdString(file_->name);
@@ -386,13 +394,20 @@ void TrendWindow::ExportView(const QString& path) {
 
 size_t TrendWindow::ExportSpanCsv(const QString& path) {
     const RecordTable* table = file_ ? file_->table.get() : table_;
-    if (!table) throw std::runtime_error("The readings of a CSV file are not written again as CSV: open its table instead");
+    const auto* csvRows = table ? nullptr : dynamic_cast<const CsvTrendRows*>(&Rows());
+    if (!table && !csvRows) throw std::runtime_error("There are no rows to write as CSV");
     const LocalMs from = view_.hasSelection ? view_.selFrom : view_.from;
     const LocalMs to = view_.hasSelection ? view_.selTo : view_.to;
     const size_t a = summary_->LowerBound(from);
     const size_t b = to >= summary_->LastTime() ? summary_->Rows() : summary_->LowerBound(to + 1);
     std::string text = std::string(kCsvHeader) + "\r\n";
     for (size_t i = a; i < b; ++i) {
+        if (csvRows) {
+            // A logger CSV's rows are written again as they stand in it.
+            text.append(csvRows->LineText(i));
+            text += "\r\n";
+            continue;
+        }
         const LocalMs t = LocalMsFromDateTime(table->RowDateTime(i));
         const int64_t days = t >= 0 ? t / 86400000 : -((-t + 86399999) / 86400000);
         CsvRow row;

@@ -38,6 +38,8 @@ public:
     // The statistics shown: of the selection, else of the visible span.
     GroupedStats ShownStats() const;
     QString StatsText() const;
+    // The label the cursor shows beside the reading under the mouse; empty when none is marked.
+    QString CursorText() const;
 
     // Actions of the controls (also the keys: Home, End).
     void ShowWholeRun();
@@ -49,8 +51,8 @@ public:
     // Exports the view to a PNG, SVG or PDF file (by its ending) of the canvas's size.
     void ExportView(const QString& path);
     // Writes the readings of the selection (else of the visible span) as the logger's CSV;
-    // returns the number of rows written. Throws std::runtime_error (a file of CSV rows has no
-    // stored texts to write again, a file that cannot be written).
+    // returns the number of rows written; the rows of a logger CSV are written as they stand
+    // in it. Throws std::runtime_error (a file that cannot be written).
     size_t ExportSpanCsv(const QString& path);
 
 protected:

@@ -7,10 +7,13 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include "gui/trendpainter.h"
 #include "gui/trendwindow.h"
+#include "records/csvwriter.h"
 #include "records/recordtable.h"
 #include "window_test_support.h"
 
@@ -148,6 +151,99 @@ TEST_F(TrendWindowTest, ExportsTheViewAsPngSvgAndPdf) {
     EXPECT_TRUE(lastLine.endsWith(",20,19.000,V,DC,AUTO,19.000,V\r")) << lastLine.toStdString();
     // The date of the reading itself, not a time of day alone.
     EXPECT_TRUE(lastLine.startsWith(QByteArray::fromStdString(FormatLocalMs(last).substr(0, 10) + "T"))) << lastLine.toStdString();
+}
+
+// The cursor marks the reading nearest the mouse in its lane and labels it with its date,
+// time and value; away from every reading, or with the mouse gone, nothing is marked.
+TEST_F(TrendWindowTest, TheCursorLabelsTheReadingUnderTheMouse) {
+    StartWindow(InFolder());
+    for (int i = 0; i < 12; ++i) {
+        Reading(std::to_string(i) + ".000");
+        QTest::qWait(20);  // readings well apart in time, so that each has its own pixels
+    }
+    w().Trend1Click();
+    TrendWindow* t = Trend();
+    ASSERT_NE(t, nullptr);
+    t->resize(900, 500);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(t));
+    auto* canvas = t->findChild<QWidget*>(QStringLiteral("TrendCanvas"));
+    ASSERT_NE(canvas, nullptr);
+    t->ShowWholeRun();
+    const TrendLayout layout = LayoutTrend(canvas->rect(), t->Summary(), t->View());
+    ASSERT_EQ(layout.lanes.size(), 1u);
+    const QRect plot = layout.lanes[0].plot;
+    const TrendView& v = t->View();
+    // The mouse moves over the canvas: the move event is handed to the canvas itself (QTest's
+    // moves did not all reach it on the offscreen platform with the main window beside it).
+    const auto moveTo = [&](QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), canvas->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(canvas, &move);
+    };
+    const auto xOf = [&](LocalMs at) {
+        return plot.left() + int(std::lround(double(at - v.from) * plot.width() / double(v.to - v.from)));
+    };
+    for (const size_t k : {size_t(3), size_t(8)}) {
+        const TrendPoint p = t->Rows().At(k);
+        moveTo(QPoint(xOf(p.t), plot.center().y()));
+        const QString label = t->CursorText();
+        EXPECT_TRUE(label.contains(QString::fromStdString(FormatLocalMs(p.t, ' ', true)))) << label.toStdString();
+        EXPECT_TRUE(label.contains(QStringLiteral(" V"))) << label.toStdString();
+        EXPECT_DOUBLE_EQ(p.v, double(k));
+        EXPECT_EQ(label, TrendCursorLabel(p.t, p.v, "V"));
+    }
+    // Above the lane: no reading is marked.
+    moveTo(QPoint(xOf(t->Rows().At(5).t), plot.top() - 3));
+    EXPECT_TRUE(t->CursorText().isEmpty()) << t->CursorText().toStdString();
+    // Zoomed into the gap between two readings: none within reach of the mouse.
+    const LocalMs a = t->Rows().At(5).t, b = t->Rows().At(6).t;
+    t->SetSpan(a + (b - a) / 3, b - (b - a) / 3);
+    moveTo(plot.center());
+    EXPECT_TRUE(t->CursorText().isEmpty()) << t->CursorText().toStdString();
+    // Back on a reading, then the mouse leaves the canvas: the mark goes.
+    t->ShowWholeRun();
+    moveTo(QPoint(xOf(t->Rows().At(5).t), plot.center().y()));
+    EXPECT_FALSE(t->CursorText().isEmpty());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(canvas, &leave);
+    EXPECT_TRUE(t->CursorText().isEmpty()) << t->CursorText().toStdString();
+}
+
+// A logger CSV opened in the trend: the selected span is written as the file's own rows, one
+// for one, under the logger's header.
+TEST_F(TrendWindowTest, TheSpanOfALoggerCsvIsWrittenAsItsOwnRows) {
+    StartWindow(InFolder());
+    std::vector<std::string> lines;
+    const QDateTime start(QDate(2026, 3, 28), QTime(23, 59, 58));
+    for (int i = 0; i < 6; ++i) {
+        CsvRow row;
+        row.at = start.addSecs(i);
+        row.no = std::to_string(i + 1);
+        row.valueText = i == 4 ? " 0L " : std::to_string(i) + ".250";
+        row.symbolText = " V";
+        row.acDcText = "DC";
+        row.autoText = "AUTO";
+        lines.push_back(CsvLine(row));
+    }
+    const QString source = dir_.filePath(QStringLiteral("run.csv"));
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kCsvHeader);
+        f.write("\r\n");
+        for (const std::string& l : lines) f.write(l.data(), qint64(l.size()));
+    }
+    w().Trend1Click();
+    TrendWindow* t = Trend();
+    ASSERT_NE(t, nullptr);
+    t->OpenFile(source.toStdString());
+    ASSERT_EQ(t->Rows().Size(), 6u);
+    t->Select(t->Rows().At(2).t, t->Rows().At(4).t);
+    const QString out = dir_.filePath(QStringLiteral("span.csv"));
+    ASSERT_EQ(t->ExportSpanCsv(out), 3u);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().toStdString(), std::string(kCsvHeader) + "\r\n" + lines[2] + lines[3] + lines[4]);
 }
 
 }  // namespace
