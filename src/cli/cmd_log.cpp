@@ -83,32 +83,29 @@ public:
     // With --device the cable of that id; otherwise the first cable, in the list's order, that
     // no other program holds. The choice is said on standard error.
     bool Take(std::string& why) {
-        struct Candidate {
-            int32_t index;
-            QString id;
-        };
-        std::vector<Candidate> candidates;
-        const QString wanted = QString::fromStdString(opt_.device);
+        std::vector<cable::ListedDevice> list;
+        std::vector<int32_t> positions;  // each entry's position in the controller's list
         ctl_.SetOnEnumerate(THidEnumerateEvent::Bind(this, [&](THidDevice* d, int32_t i) {
+            positions.push_back(i);
             const HIDD_ATTRIBUTES a = d->HiddAttributes();
-            const QString name = cable::DeviceDisplayName(d->ProductText(), d->SerialText(), a.VendorID, a.ProductID);
-            const QString node = QString::fromStdString(d->DeviceInfo().DevicePath);
-            const bool pick = wanted.isEmpty() ? name == QLatin1String(cable::kProductName)
-                                               : cable::MatchesDeviceId(wanted, node, d->SerialText());
-            if (pick) candidates.push_back({i, cable::DeviceId(node, d->SerialText())});
+            list.push_back({cable::DeviceDisplayName(d->ProductText(), d->SerialText(), a.VendorID, a.ProductID),
+                            QString::fromStdString(d->DeviceInfo().DevicePath), d->SerialText()});
             return true;
         }));
         ctl_.EnumerateDevices();
         ctl_.SetOnEnumerate({});
+        const QString wanted = QString::fromStdString(opt_.device);
+        const std::vector<int> candidates = cable::CableCandidates(list, wanted);
         if (candidates.empty()) {
             why = wanted.isEmpty() ? "no USB interface cable found (no HID device named \"" +
                                          std::string(cable::kProductName) + "\" without a serial number)"
                                    : "no HID device with the id " + opt_.device + " (ms42k scan lists the ids)";
             return false;
         }
-        for (const Candidate& c : candidates) {
-            if (TakeOne(c.index, why)) {
-                std::fprintf(stderr, "ms42k log: reading the cable %s\n", c.id.toLocal8Bit().constData());
+        for (const int c : candidates) {
+            if (TakeOne(positions[size_t(c)], why)) {
+                const QString id = cable::DeviceId(list[size_t(c)].node, list[size_t(c)].serial);
+                std::fprintf(stderr, "ms42k log: reading the cable %s\n", id.toLocal8Bit().constData());
                 return true;
             }
         }

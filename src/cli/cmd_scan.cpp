@@ -1,7 +1,7 @@
 // ms42k scan: every HID device as the controller finds it, with its name as the window lists
 // it, its vendor and product numbers, its node, its serial number and the access this user
-// has; the entry the window would select as the cable is marked. Exit status 0 when the
-// cable is present and can be used, 1 otherwise, 2 for a usage error.
+// has; the cable the window would choose (the first one no other program holds) is marked.
+// Exit status 0 when the cable is present and can be used, 1 otherwise, 2 for a usage error.
 //
 //   ms42k scan [--simulate]
 #include <QCommandLineParser>
@@ -73,7 +73,8 @@ int CmdScan(const CliArgs& args) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Lists every HID device: its name as the window lists it, VID:PID, node, serial number and\n"
-                       "the access this user has. '*' marks the device the window would select as the cable.\n"
+                       "the access this user has. '*' marks the cable the window would choose: the first one no other\n"
+                       "program holds.\n"
                        "Exit status: 0 when the cable is present and can be used, 1 otherwise."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("This text."));
     const QCommandLineOption simulate(QStringLiteral("simulate"),
@@ -112,9 +113,10 @@ int CmdScan(const CliArgs& args) {
     ctl.SetOnEnumerate({});
     for (THidDevice* d : taken) delete d;
 
-    QStringList names;
-    for (const Entry& e : entries) names << e.name;
-    const int cableRow = cable::SelectCableEntry(names);
+    std::vector<cable::ListedDevice> listed;
+    for (const Entry& e : entries)
+        listed.push_back({e.name, e.node, e.serial == QLatin1String("-") ? QString() : e.serial});
+    const int cableRow = cable::ChooseCable(listed, QString(), [&](int i) { return entries[size_t(i)].usable; });
     if (entries.empty()) std::fprintf(stderr, "ms42k scan: no HID devices\n");
     for (size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];

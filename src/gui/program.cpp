@@ -35,6 +35,8 @@ void PrintHelp() {
         "  ms42k --simulate      open the window with a simulated cable and meter plugged in\n"
         "  ms42k --com1 PATH     use the serial device PATH as COM1 (or set MS42K_COM1=PATH)\n"
         "  ms42k --user-folder   work in ~/Documents/ms42k (made if missing), as the desktop menu does\n"
+        "  ms42k --device ID     read the cable of that id (ms42k scan lists the ids); without it the\n"
+        "                        first \"USB to Serial\" cable no other program holds\n"
         "  ms42k --help          this text\n"
         "  ms42k --version       the version\n",
         MS42K_VERSION);

@@ -28,6 +28,12 @@ cable::CableVars UsbVars(SharedState& s) {
 }
 
 QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+
+// The id a cable is chosen by, as ms42k scan lists it: its node, and its serial number where
+// it has one.
+QString CableIdOf(THidDevice* d) {
+    return d ? cable::DeviceId(QString::fromStdString(d->DeviceInfo().DevicePath), d->SerialText()) : QString();
+}
 }  // namespace
 
 void TFCOMM::BindUsbHandlers() {
@@ -135,6 +141,12 @@ bool TFCOMM::PickSelectedDevice() {
 // Device list
 
 void TFCOMM::HidCtlDeviceChange(QObject*) {
+    // The cable selected before the change. While "Connect" is down it is the one being read
+    // and is found again by its id in the rebuilt list: a cable plugged in meanwhile does not
+    // take its place.
+    QString keptId;
+    if (THidDevice* d = DevListDevice(DevListBox->currentRow())) keptId = CableIdOf(d);
+    const bool reading = USBCon->isChecked();
     // 1. The reading of the selected device stops.
     ReadBtn->setChecked(false);
     ReadBtnClick();
@@ -147,29 +159,42 @@ void TFCOMM::HidCtlDeviceChange(QObject*) {
     for (THidDevice* d : taken) delete d;
     // 3. Every plugged device is listed and taken.
     if (HidCtl) HidCtl->EnumerateDevices();
-    // 4. The cable is the last entry named exactly "USB to Serial", or the one chosen by its
-    // id on the command line.
-    QStringList names;
-    for (int i = 0; i < DevListBox->count(); ++i) names << DevListBox->item(i)->text();
+    // 4. The cable: the one being read, or else the first "USB to Serial" cable that no other
+    // program holds (or the one of the id given on the command line); a new choice is logged.
+    std::vector<cable::ListedDevice> list;
+    for (int i = 0; i < DevListBox->count(); ++i) {
+        THidDevice* d = DevListDevice(i);
+        list.push_back({DevListBox->item(i)->text(), d ? QString::fromStdString(d->DeviceInfo().DevicePath) : QString(),
+                        d ? d->SerialText() : QString()});
+    }
     int cableRow = -1;
-    if (Options.cableId.empty()) {
-        cableRow = cable::SelectCableEntry(names);
-    } else {
-        const QString id = QString::fromStdString(Options.cableId);
-        for (int i = 0; i < DevListBox->count() && cableRow < 0; ++i) {
-            THidDevice* d = DevListDevice(i);
-            if (d && cable::MatchesDeviceId(id, QString::fromStdString(d->DeviceInfo().DevicePath), d->SerialText()))
-                cableRow = i;
-        }
+    for (int i = 0; i < int(list.size()) && reading && !keptId.isEmpty() && cableRow < 0; ++i)
+        if (DevListDevice(i) && CableIdOf(DevListDevice(i)) == keptId) cableRow = i;
+    const bool kept = cableRow >= 0;
+    if (!kept) {
+        cableRow = cable::ChooseCable(list, QString::fromStdString(Options.cableId), [this](int row) {
+            THidDevice* d = DevListDevice(row);
+            uint32_t error = 0;
+            return d && d->ReadWriteAccess() && d->Claim(error) != nullptr;
+        });
+        if (cableRow >= 0 && CableIdOf(DevListDevice(cableRow)) != keptId)
+            Log(QStringLiteral("Cable chosen: ") + CableIdOf(DevListDevice(cableRow)));
     }
     DevListBox->setCurrentRow(cableRow);
     if (cableRow < 0) DevListBox->clearSelection();
     if (UsbLink) UsbLink->SetCable(DevListDevice(cableRow));
 
-    // A change elsewhere on the bus (a mouse plugged in) must not end a recording: while
-    // "Connect" stays down and the cable is listed again, its reading starts again.
-    if (USBCon->isChecked() && cableRow >= 0 && PickSelectedDevice() && UsbLink->Resume())
+    // A change elsewhere on the bus (a mouse, another cable plugged in) must not end a
+    // recording: while "Connect" stays down and the cable being read is listed again, its
+    // reading starts again. A cable not read before is read only when the user connects it,
+    // which sends it the baud-rate feature report first.
+    if (reading && kept && USBCon->isChecked() && PickSelectedDevice() && UsbLink->Resume())
         Log(QStringLiteral("Link resumed: ") + DeviceDisplayName(SelectedDevice));
+    // The cable being read is no longer listed (its removal normally says so first).
+    if (reading && !kept && USBCon->isChecked()) {
+        USBCon->setChecked(false);
+        if (UsbLink) UsbLink->Disconnect();
+    }
 }
 
 bool TFCOMM::HidCtlEnumerate(THidDevice* HidDev, int32_t Idx) {

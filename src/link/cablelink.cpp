@@ -172,11 +172,21 @@ bool MatchesDeviceId(const QString& id, const QString& node, const QString& seri
     return id == DeviceId(node, serial) || id == node || (!serial.isEmpty() && id == serial);
 }
 
-int SelectCableEntry(const QStringList& entries) {
-    int selected = -1;
-    for (int i = 0; i < entries.size(); ++i)
-        if (entries[i] == QLatin1String(kProductName)) selected = i;
-    return selected;
+std::vector<int> CableCandidates(const std::vector<ListedDevice>& list, const QString& id) {
+    std::vector<int> out;
+    for (int i = 0; i < int(list.size()); ++i) {
+        const ListedDevice& d = list[size_t(i)];
+        if (id.isEmpty() ? d.name == QLatin1String(kProductName) : MatchesDeviceId(id, d.node, d.serial))
+            out.push_back(i);
+    }
+    return out;
+}
+
+int ChooseCable(const std::vector<ListedDevice>& list, const QString& id, const std::function<bool(int)>& isFree) {
+    const std::vector<int> candidates = CableCandidates(list, id);
+    for (int i : candidates)
+        if (isFree(i)) return i;
+    return candidates.empty() ? -1 : candidates.front();
 }
 
 QString AccessRefusedMessage(const QString& reason) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -140,9 +141,20 @@ QString DeviceDisplayName(const QString& product, const QString& serial, uint16_
 QString DeviceId(const QString& node, const QString& serial);
 bool MatchesDeviceId(const QString& id, const QString& node, const QString& serial);
 
-// The entry to select in a device list: the last entry whose text is exactly the cable's
-// product name, or -1 when there is none.
-int SelectCableEntry(const QStringList& entries);
+// One entry of a device list, as the cable is chosen from it.
+struct ListedDevice {
+    QString name;    // the name it is listed under (DeviceDisplayName)
+    QString node;    // its device node
+    QString serial;  // its serial number; empty when it has none
+};
+// The entries that may be read as the cable, in the order they are to be tried: with an id
+// (given by the user), the entries that id matches; without, every entry named exactly as the
+// cable, first to last (a cable with a serial number is taken only by its id).
+std::vector<int> CableCandidates(const std::vector<ListedDevice>& list, const QString& id);
+// The entry to read as the cable: the first candidate that isFree finds free (no other
+// program holds it); when none is, the first candidate, so that connecting says why it
+// cannot be read; -1 when there is no candidate.
+int ChooseCable(const std::vector<ListedDevice>& list, const QString& id, const std::function<bool(int)>& isFree);
 
 // Log lines of device events.
 QString ArrivalLine(const QString& displayName);

@@ -1,6 +1,7 @@
 // ms42k log as a person runs it: a child process of the built program, driven by the simulated
-// cable (--simulate) or by a file of frames (--frames), with signals, kills, a pipe into head,
-// a removed folder and a full file system.
+// cable (--simulate), by a file of frames (--frames) or by the fake hidraw cables of
+// tests/fixture through the real HID backend, with signals, kills, a pipe into head, a removed
+// folder, a full file system and two loggers side by side.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -16,8 +17,11 @@
 #include <functional>
 #include <sys/mount.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "link/simmeter.h"
+#include "meter/meterframe.h"
 #include "logger_test_support.h"
 #include "records/recordtable.h"
 
@@ -390,6 +394,90 @@ TEST_F(LoggerRun, FolderRemovedMidRunIsReportedAndTheLaterRowsKept) {
     EXPECT_GT(n.front(), 2);
     EXPECT_TRUE(Consecutive(n, n.front()));
     EXPECT_EQ(n.back(), child.RowsReported());
+}
+
+// ---------------------------------------------------------------- two cables
+
+// Variables set for the children started while it lives, restored afterwards.
+class ChildEnvironment {
+public:
+    explicit ChildEnvironment(const std::vector<std::pair<const char*, QByteArray>>& vars) {
+        for (const auto& [name, value] : vars) {
+            saved_.push_back({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+            qputenv(name, value);
+        }
+    }
+    ~ChildEnvironment() {
+        for (const auto& s : saved_) {
+            if (s.wasSet)
+                qputenv(s.name, s.value);
+            else
+                qunsetenv(s.name);
+        }
+    }
+
+private:
+    struct Saved {
+        const char* name;
+        QByteArray value;
+        bool wasSet;
+    };
+    std::vector<Saved> saved_;
+};
+
+// Two loggers, one per cable, run side by side on the two cables of the preloaded fake hidraw
+// fixture through the real HID backend; each records its own meter's readings and no other.
+TEST_F(LoggerRun, TwoLoggersSideBySideEachRecordTheirOwnMeter) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the preloaded fake cables are not built for the sanitizer runs";
+#endif
+    QTemporaryDir cables;
+    ASSERT_TRUE(cables.isValid());
+    std::string negative = kTestFrameHex;
+    negative.replace(42, 2, "2D");  // sign byte '-': the second meter shows -00.66
+    const ChildEnvironment env({{"LD_PRELOAD", QByteArray(MS42K_FAKE_HIDRAW)},
+                                {"MS42K_FIXTURE_DIR", cables.path().toLocal8Bit()},
+                                {"MS42K_FIXTURE_CONTROL", "cable2 plug;cable2 frame " + QByteArray(negative.c_str())}});
+    const QString node[2] = {cables.filePath(QStringLiteral("hidraw99")), cables.filePath(QStringLiteral("hidraw100"))};
+    const QString value[2] = {QStringLiteral("00.66"), QStringLiteral("-00.66")};
+    struct Case {
+        const char* name;
+        bool byId;  // --device ID; otherwise each takes the first cable no other program holds
+    };
+    for (const Case c : {Case{"each by its id", true}, Case{"each the first free cable", false}}) {
+        SCOPED_TRACE(c.name);
+        const QString out[2] = {Path(QStringLiteral("a.csv")), Path(QStringLiteral("b.csv"))};
+        for (const QString& o : out) QFile::remove(o);
+        Child a(dir_.path(), Tmp()), b(dir_.path(), Tmp());
+        Child* child[2] = {&a, &b};
+        // By id, the logger of the second cable starts first: an id that is not followed
+        // would give it the first cable.
+        for (const int i : c.byId ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
+            QStringList args{QStringLiteral("--out"), out[i]};
+            if (c.byId) args << QStringLiteral("--device") << node[i];
+            child[i]->Start(args);
+            // The second starts once the first holds its cable.
+            ASSERT_TRUE(child[i]->WaitFor([&] { return child[i]->Err().contains(QStringLiteral("reading the cable ")); }))
+                << child[i]->Err().toStdString();
+            EXPECT_TRUE(child[i]->Err().contains(QStringLiteral("reading the cable ") + node[i] + QLatin1Char('\n')))
+                << child[i]->Err().toStdString();
+        }
+        // Both record at the same time.
+        const auto rows = [&](int i) { return ReadOutput(out[i], QLatin1Char(',')).rows.size(); };
+        ASSERT_TRUE(a.WaitFor([&] { return (rows(0) >= 3 && rows(1) >= 3) || !a.Running() || !b.Running(); }))
+            << a.Err().toStdString();
+        EXPECT_TRUE(a.Running()) << a.Err().toStdString();
+        EXPECT_TRUE(b.Running()) << b.Err().toStdString();
+        for (int i = 0; i < 2; ++i) {
+            child[i]->Signal(SIGTERM);
+            EXPECT_EQ(child[i]->Finish(), 0) << child[i]->Err().toStdString();
+            const Output o = ReadOutput(out[i], QLatin1Char(','));
+            EXPECT_GE(o.rows.size(), 3u) << i;
+            EXPECT_EQ(int(o.rows.size()), child[i]->RowsReported()) << i;
+            for (const QStringList& r : o.rows)
+                EXPECT_EQ(r.value(2).trimmed().toStdString(), value[i].toStdString()) << "logger " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -120,10 +120,10 @@ TEST_F(UsbWindow, DeviceListNamesAndCableSelection) {
          {Device(u"Keyboard"), Device(u"USB to Serial"), Device(u"Mouse")},
          {"Keyboard", "USB to Serial", "Mouse"},
          1},
-        {"two cables: the later one",
+        {"two cables: the first one",
          {Device(u"USB to Serial"), Device(u"USB to Serial")},
          {"USB to Serial", "USB to Serial"},
-         1},
+         0},
         {"a serial number is not the cable", {Device(u"USB to Serial", u"0042")}, {"USB to Serial (Serial=0042)"}, -1},
         {"no product string", {Device(std::nullopt, u"", 0x04B4, 0x000A)}, {"Device VID=04B4 PID=000A"}, -1},
         {"no devices", {}, {}, -1},
@@ -164,7 +164,8 @@ TEST_F(ScriptedCable, ConnectSendsTheFeatureReportAndTheFirstRequest) {
     EXPECT_EQ(sim_->Features(path_)[0], Bytes("00802500000300000000"));
     ASSERT_EQ(sim_->Writes(path_).size(), 1u);
     EXPECT_EQ(sim_->Writes(path_)[0], Bytes("00025A000000000000"));
-    EXPECT_EQ(LogLines(), (QStringList{"80 25 00 00 03 00 00 00 00 00 ", "02 5A 00 00 00 00 00 00 00 "}));
+    EXPECT_EQ(LogLines(), (QStringList{"Cable chosen: " + QString::fromStdString(path_), "80 25 00 00 03 00 00 00 00 00 ",
+                                       "02 5A 00 00 00 00 00 00 00 "}));
     EXPECT_TRUE(Control<QToolButton>(w(), "USBCon")->isChecked());
     EXPECT_TRUE(messages_.empty());
     ASSERT_NE(w().SelectedDevice, nullptr);
@@ -234,11 +235,13 @@ TEST_F(ScriptedCable, ADecoderFailureIsLoggedAndTheLinkGoesOn) {
     Settle();
     EXPECT_EQ(w().UsbFramesDecoded, 2u);
     EXPECT_EQ(w().T22GDB->RowCount(), 1u) << "only the good frame is recorded";
-    // Besides the report lines, the feature line and the three requests: one line for the
-    // failing frame, naming the conversion that failed.
+    // Besides the choice of the cable, the report lines, the feature line and the three
+    // requests: one line for the failing frame, naming the conversion that failed.
     QStringList other;
     for (const QString& l : LogLines())
-        if (!l.startsWith("R ") && !l.startsWith("02 5A 00 ") && !l.startsWith("80 25 00 ")) other << l;
+        if (!l.startsWith("R ") && !l.startsWith("02 5A 00 ") && !l.startsWith("80 25 00 ") &&
+            !l.startsWith("Cable chosen: "))
+            other << l;
     ASSERT_EQ(other.size(), 1) << other.join(" | ").toStdString();
     EXPECT_TRUE(other[0].contains("'A' is not a valid integer value")) << other[0].toStdString();
     EXPECT_EQ(LoggedStartingWith("02 5A 00 "), 3);
@@ -336,6 +339,25 @@ TEST_F(ScriptedCable, ADeviceChangeKeepsOneRequestOutstanding) {
     Settle();
     EXPECT_EQ(sim_->Writes(path_).size(), 2u);
     EXPECT_EQ(w().T22GDB->RowCount(), 1u);
+}
+
+// A second cable plugged in while the first is read gets nothing written, and the first is
+// read on: its next frame is recorded and answered with the next request.
+TEST_F(ScriptedCable, ASecondCablePluggedInWhileConnectedDoesNotTakeOver) {
+    PressConnect();
+    ASSERT_EQ(sim_->Writes(path_).size(), 1u);
+    const std::string second = sim_->Plug(Device(u"USB to Serial"));
+    ASSERT_TRUE(RunUntil([&] { return Entries().size() == 2; }));
+    EXPECT_EQ(Control<QListWidget>(w(), "DevListBox")->currentRow(), 0);
+    EXPECT_TRUE(Control<QToolButton>(w(), "USBCon")->isChecked());
+    for (const auto& r : testframes::BurstReports(Bytes(kTestFrame), 0, 41, 9)) sim_->PushReport(path_, r);
+    ASSERT_TRUE(RunUntil([&] { return w().UsbFramesDecoded == 1; }, 5000)) << "the first cable is no longer read";
+    EXPECT_EQ(w().T22GDB->RowCount(), 1u);
+    EXPECT_EQ(sim_->Writes(path_).size(), 2u);
+    EXPECT_TRUE(sim_->Features(second).empty());
+    EXPECT_TRUE(sim_->Writes(second).empty());
+    EXPECT_EQ(LoggedStartingWith("Cable chosen: "), 1) << "the choice at the start only";
+    EXPECT_TRUE(messages_.empty());
 }
 
 TEST_F(ScriptedCable, ClosingTheWindowWhileAReportWaitsInTheHandOverShowsNothing) {

@@ -449,24 +449,52 @@ TEST(DeviceDisplayName, ProductSerialOrIds) {
     }
 }
 
-struct SelectCase {
+// A device list of names, each on its own node; a name with " (Serial=X)" has the serial X.
+std::vector<cable::ListedDevice> Listed(const QStringList& names) {
+    std::vector<cable::ListedDevice> list;
+    for (int i = 0; i < names.size(); ++i) {
+        const QString& n = names[i];
+        const int at = n.indexOf(QStringLiteral(" (Serial="));
+        list.push_back({n, QStringLiteral("/dev/hidraw%1").arg(i), at < 0 ? QString() : n.mid(at + 9).chopped(1)});
+    }
+    return list;
+}
+
+struct ChooseCase {
     const char* name;
     QStringList entries;
-    int selected;
+    QString id;               // --device; empty: none
+    std::vector<int> held;    // entries another program holds
+    std::vector<int> candidates;
+    int chosen;
 };
 
-TEST(SelectCableEntry, LastExactCableEntry) {
-    const std::vector<SelectCase> cases = {
-        {"empty list", {}, -1},
-        {"no cable", {"USB Optical Mouse", "Keyboard"}, -1},
-        {"one cable", {"Keyboard", "USB to Serial", "Mouse"}, 1},
-        {"two cables: the later one", {"USB to Serial", "Mouse", "USB to Serial"}, 2},
-        {"a serial number spoils the name", {"USB to Serial (Serial=1)"}, -1},
-        {"case matters", {"usb to serial"}, -1},
-        {"blanks matter", {"USB to Serial "}, -1},
-        {"cable with serial after a plain one", {"USB to Serial", "USB to Serial (Serial=2)"}, 0},
+TEST(ChooseCable, TheFirstFreeCableOrTheOneOfTheId) {
+    const std::vector<ChooseCase> cases = {
+        {"empty list", {}, {}, {}, {}, -1},
+        {"no cable", {"USB Optical Mouse", "Keyboard"}, {}, {}, {}, -1},
+        {"one cable", {"Keyboard", "USB to Serial", "Mouse"}, {}, {}, {1}, 1},
+        {"two cables: the first one", {"USB to Serial", "Mouse", "USB to Serial"}, {}, {}, {0, 2}, 0},
+        {"two cables, the first held: the second", {"USB to Serial", "Mouse", "USB to Serial"}, {}, {0}, {0, 2}, 2},
+        {"every cable held: the first, to say why", {"USB to Serial", "USB to Serial"}, {}, {0, 1}, {0, 1}, 0},
+        {"a serial number spoils the name", {"USB to Serial (Serial=1)"}, {}, {}, {}, -1},
+        {"case matters", {"usb to serial"}, {}, {}, {}, -1},
+        {"blanks matter", {"USB to Serial "}, {}, {}, {}, -1},
+        {"cable with serial after a plain one", {"USB to Serial", "USB to Serial (Serial=2)"}, {}, {}, {0}, 0},
+        {"id: the node", {"USB to Serial", "USB to Serial"}, "/dev/hidraw1", {}, {1}, 1},
+        {"id: the node of a held cable", {"USB to Serial", "USB to Serial"}, "/dev/hidraw1", {1}, {1}, 1},
+        {"id: node and serial", {"USB to Serial", "USB to Serial (Serial=B2)"}, "/dev/hidraw1#B2", {}, {1}, 1},
+        {"id: the serial alone", {"USB to Serial", "USB to Serial (Serial=B2)"}, "B2", {}, {1}, 1},
+        {"id: any device", {"Keyboard"}, "/dev/hidraw0", {}, {0}, 0},
+        {"id of no device", {"USB to Serial"}, "/dev/hidraw7", {}, {}, -1},
+        {"id: a node's prefix is not its id", {"USB to Serial", "USB to Serial"}, "/dev/hidraw", {}, {}, -1},
     };
-    for (const auto& c : cases) EXPECT_EQ(cable::SelectCableEntry(c.entries), c.selected) << c.name;
+    for (const auto& c : cases) {
+        const auto list = Listed(c.entries);
+        EXPECT_EQ(cable::CableCandidates(list, c.id), c.candidates) << c.name;
+        const auto free = [&](int i) { return std::find(c.held.begin(), c.held.end(), i) == c.held.end(); };
+        EXPECT_EQ(cable::ChooseCable(list, c.id, free), c.chosen) << c.name;
+    }
 }
 
 TEST(LogLines, DeviceEvents) {
