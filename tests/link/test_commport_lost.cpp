@@ -115,6 +115,23 @@ protected:
         ASSERT_EQ(received_, ToBytes("before"));
     }
 
+    // Opens the port, receives, then pulls the adapter out (the far side closes, its name
+    // stays dangling) and lets the receive step find the loss.
+    void OpenAndLose() {
+        OpenAndReceive();
+        first_.reset();
+        port_.ReceiveTick();
+        ASSERT_EQ(port_.State(), TComPortState::Lost);
+    }
+
+    // The device comes back: a fresh pseudo-terminal behind the port's name.
+    std::unique_ptr<Pty> BringBack() {
+        auto pty = std::make_unique<Pty>();
+        EXPECT_TRUE(pty->ok());
+        EXPECT_TRUE(PointLinkAt(pty->slave())) << std::strerror(errno);
+        return pty;
+    }
+
     // The port is lost: told once with the reason, closed, its receive poll replaced by the
     // slow watch for its return.
     void ExpectLost(const std::string& reason) {
@@ -177,23 +194,21 @@ TEST_F(LostPortTest, AVanishedPortIsClosedWatchedAndOpenedAgainWithItsSettings) 
 
         // It comes back (a new pseudo-terminal behind the same name): opened again, told once,
         // with the settings it had.
-        Pty second;
-        ASSERT_TRUE(second.ok());
-        ASSERT_TRUE(PointLinkAt(second.slave()));
+        const auto second = BringBack();
         port_.WatchTick();
         ASSERT_EQ(port_.State(), TComPortState::Open) << port_.LastError();
         EXPECT_EQ(back_, 1);
         EXPECT_EQ(lost_.size(), 1u);
-        EXPECT_EQ(OpenDescriptorsOf(second.slave()), 1);
+        EXPECT_EQ(OpenDescriptorsOf(second->slave()), 1);
         EXPECT_EQ(port_.ReceiveTimerPeriod(), 60000);
         EXPECT_EQ(port_.WatchTimerPeriod(), 0);
-        EXPECT_EQ(commport_detail::PortBaudRate(second.master()), 2400u);
-        EXPECT_NE(second.Settings().c_cflag & CSTOPB, 0u);
-        EXPECT_NE(second.Settings().c_iflag & IXON, 0u);
+        EXPECT_EQ(commport_detail::PortBaudRate(second->master()), 2400u);
+        EXPECT_NE(second->Settings().c_cflag & CSTOPB, 0u);
+        EXPECT_NE(second->Settings().c_iflag & IXON, 0u);
         EXPECT_TRUE(port_.LastError().empty()) << port_.LastError();
 
         // Readings flow again; further ticks tell nothing more.
-        SendAndReceive(second, "after");
+        SendAndReceive(*second, "after");
         EXPECT_EQ(received_, ToBytes("beforeafter"));
         for (int i = 0; i < 3; ++i) {
             port_.WatchTick();
@@ -202,31 +217,23 @@ TEST_F(LostPortTest, AVanishedPortIsClosedWatchedAndOpenedAgainWithItsSettings) 
         EXPECT_EQ(lost_.size(), 1u);
         EXPECT_EQ(back_, 1);
         port_.ClosePort();
-        EXPECT_EQ(OpenDescriptorsOf(second.slave()), 0);
+        EXPECT_EQ(OpenDescriptorsOf(second->slave()), 0);
     }
 }
 
 TEST_F(LostPortTest, SettingsChangedWhileLostAreTheOnesOpenedWith) {
-    OpenAndReceive();
-    first_.reset();
-    port_.ReceiveTick();
-    ASSERT_EQ(port_.State(), TComPortState::Lost);
+    OpenAndLose();
     port_.SetComPortSpeed(TComPortBaudRate::br4800);
     port_.SetComPortStopBits(TComPortStopBits::sb1BITS);
-    Pty second;
-    ASSERT_TRUE(second.ok());
-    ASSERT_TRUE(PointLinkAt(second.slave()));
+    const auto second = BringBack();
     port_.WatchTick();
     ASSERT_EQ(port_.State(), TComPortState::Open);
-    EXPECT_EQ(commport_detail::PortBaudRate(second.master()), 4800u);
-    EXPECT_EQ(second.Settings().c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(commport_detail::PortBaudRate(second->master()), 4800u);
+    EXPECT_EQ(second->Settings().c_cflag & CSTOPB, 0u);
 }
 
 TEST_F(LostPortTest, ClosingALostPortEndsTheWatch) {
-    OpenAndReceive();
-    first_.reset();
-    port_.ReceiveTick();
-    ASSERT_EQ(port_.State(), TComPortState::Lost);
+    OpenAndLose();
     // The port is still bound to COM1 while lost.
     port_.SetComPort(TComPortNumber::pnCOM2);
     port_.SetComPortInBufSize(16);
@@ -237,12 +244,10 @@ TEST_F(LostPortTest, ClosingALostPortEndsTheWatch) {
     EXPECT_EQ(port_.State(), TComPortState::Closed);
     EXPECT_EQ(port_.WatchTimerPeriod(), 0);
     EXPECT_EQ(port_.ReceiveTimerPeriod(), 0);
-    Pty second;
-    ASSERT_TRUE(second.ok());
-    ASSERT_TRUE(PointLinkAt(second.slave()));
+    const auto second = BringBack();
     port_.WatchTick();
     EXPECT_EQ(port_.State(), TComPortState::Closed);
-    EXPECT_EQ(OpenDescriptorsOf(second.slave()), 0);
+    EXPECT_EQ(OpenDescriptorsOf(second->slave()), 0);
     EXPECT_EQ(back_, 0);
 }
 
@@ -258,29 +263,22 @@ TEST_F(LostPortTest, OpeningALostPortByHand) {
     EXPECT_EQ(port_.WatchTimerPeriod(), kLostPortWatchDelay);
     EXPECT_EQ(port_.LastError(), link_ + ": " + std::strerror(ENOENT));
     // Back: opened, as any open by hand, without the return being told.
-    Pty second;
-    ASSERT_TRUE(second.ok());
-    ASSERT_TRUE(PointLinkAt(second.slave()));
+    const auto second = BringBack();
     EXPECT_TRUE(port_.OpenPort());
     EXPECT_EQ(port_.State(), TComPortState::Open);
     EXPECT_EQ(port_.ReceiveTimerPeriod(), 60000);
-    EXPECT_EQ(OpenDescriptorsOf(second.slave()), 1);
+    EXPECT_EQ(OpenDescriptorsOf(second->slave()), 1);
     EXPECT_EQ(back_, 0);
     port_.WatchTick();
-    EXPECT_EQ(OpenDescriptorsOf(second.slave()), 1);
+    EXPECT_EQ(OpenDescriptorsOf(second->slave()), 1);
 }
 
 TEST_F(LostPortTest, ADeviceHeldByAnotherProgramIsLookedForAgainLater) {
-    OpenAndReceive();
-    first_.reset();
-    port_.ReceiveTick();
-    ASSERT_EQ(port_.State(), TComPortState::Lost);
-    Pty second;
-    ASSERT_TRUE(second.ok());
-    ASSERT_TRUE(PointLinkAt(second.slave()));
+    OpenAndLose();
+    const auto second = BringBack();
     {
         TCommPortDriver other;  // took the returning device first
-        other.SetPortDeviceName(TComPortNumber::pnCOM2, second.slave());
+        other.SetPortDeviceName(TComPortNumber::pnCOM2, second->slave());
         ASSERT_TRUE(other.OpenPort());
         port_.WatchTick();
         EXPECT_EQ(port_.State(), TComPortState::Lost);
@@ -302,12 +300,10 @@ TEST_F(LostPortTest, TheDriversTimersFindTheLossAndTheReturn) {
     RemoveLink();
     ASSERT_TRUE(PumpUntil([&] { return !lost_.empty(); }));
     ExpectLost("the line hung up");
-    Pty second;
-    ASSERT_TRUE(second.ok());
-    ASSERT_TRUE(PointLinkAt(second.slave()));
+    const auto second = BringBack();
     ASSERT_TRUE(PumpUntil([&] { return back_ > 0; }));
     const Bytes after = ToBytes("after");
-    ASSERT_EQ(second.Write(after), ssize_t(after.size()));
+    ASSERT_EQ(second->Write(after), ssize_t(after.size()));
     ASSERT_TRUE(PumpUntil([&] { return received_.size() >= 11; }));
     EXPECT_EQ(received_, ToBytes("beforeafter"));
     EXPECT_EQ(lost_.size(), 1u);
