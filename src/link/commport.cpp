@@ -351,7 +351,10 @@ void TCommPortDriver::timerEvent(QTimerEvent*) {
 
 void TCommPortDriver::StartTimer() {
     activePeriod_ = std::max<int>(pollingDelay_, 1);
-    timer_.start(activePeriod_, Qt::PreciseTimer, this);
+    // A coarse timer (within 5 % of the period) lets the system wake the thread once for the
+    // poll and the window's other timers of related periods (the 100 ms watchdog): an open,
+    // silent port then costs 10 wake-ups a second instead of 20.
+    timer_.start(activePeriod_, Qt::CoarseTimer, this);
 }
 
 void TCommPortDriver::StartWatch() {
