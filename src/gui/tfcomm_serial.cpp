@@ -60,7 +60,8 @@ void TFCOMM::CloseSerialLink() {
     START1->setEnabled(true);
     STOP1->setEnabled(false);
     SetMenuCheck(STOP1, true);
-    if (COMM2->IsOpen()) {
+    // A lost port is closed as well: the look for its return ends.
+    if (COMM2->State() != TComPortState::Closed) {
         COMM2->ClosePort();
         Log(QStringLiteral("Serial port %1 closed").arg(PortLabel(*COMM2)));
     }
@@ -107,10 +108,19 @@ void TFCOMM::BindSerialHandlers() {
     port.SetComPortInBufSize(2048);
     port.SetComPortPollingDelay(50);
     port.SetPortDeviceName(TComPortNumber::pnCOM1, SerialCom1Device());
-    // A port that vanishes while open (adapter pulled out, line hung up) gets one log line;
-    // the port stays open and reading goes on.
+    // A port that vanishes while open (adapter pulled out, line hung up) is closed by the
+    // driver, which looks for it once a second and opens it again when it is back: one log
+    // line each way. The controls keep their open look meanwhile; Disconnect ends the wait.
     port.SetOnLineLost([this](TCommPortDriver* Sender, const std::string& Reason) {
-        Log(QStringLiteral("Serial port %1 lost: %2").arg(PortLabel(*Sender), QString::fromStdString(Reason)));
+        // The line in progress is cut off: dropped, so that it does not join the first line
+        // read after the return.
+        State.SerialLoText.clear();
+        Log(QStringLiteral("Serial port %1 lost: %2").arg(PortLabel(*Sender), QString::fromLocal8Bit(Reason.c_str())));
+    });
+    port.SetOnLineBack([this](TCommPortDriver* Sender) {
+        Log(QStringLiteral("Serial port %1 back, opened again at %2 baud")
+                .arg(PortLabel(*Sender))
+                .arg(BaudRateValue(Sender->ComPortSpeed())));
     });
 }
 

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,6 +50,17 @@ void SetModemLine(int fd, int line, bool on) {
 
 }  // namespace
 
+commport_detail::ReadVerdict commport_detail::JudgeRead(long n, int error, bool hungUp, bool nodeMissing) {
+    if (n > 0) return {ReadOutcome::Data, {}};
+    if (n < 0) {
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return {ReadOutcome::Nothing, {}};
+        return {ReadOutcome::Gone, std::strerror(error)};
+    }
+    if (hungUp) return {ReadOutcome::Gone, "the line hung up"};
+    if (nodeMissing) return {ReadOutcome::Gone, "its device node is gone"};
+    return {ReadOutcome::Nothing, {}};
+}
+
 uint32_t BaudRateValue(TComPortBaudRate speed) {
     static constexpr uint32_t kRates[] = {110,   300,   600,   1200,  2400,  4800,  9600,
                                           14400, 19200, 38400, 56000, 57600, 115200};
@@ -71,7 +83,7 @@ TCommPortDriver::TCommPortDriver(QObject* owner) : QObject(owner), receiveBuffer
 TCommPortDriver::~TCommPortDriver() { ClosePort(); }
 
 void TCommPortDriver::SetComPort(TComPortNumber port) {
-    if (!IsOpen()) comPort_ = port;
+    if (state_ == TComPortState::Closed) comPort_ = port;
 }
 
 void TCommPortDriver::SetComPortSpeed(TComPortBaudRate speed) {
@@ -105,7 +117,7 @@ void TCommPortDriver::SetComPortSwHandshaking(TComPortSwHandshaking mode) {
 }
 
 void TCommPortDriver::SetComPortInBufSize(uint16_t size) {
-    if (IsOpen()) return;
+    if (state_ != TComPortState::Closed) return;
     // A fresh block of exactly that size (not a resize that might keep a larger capacity).
     std::vector<uint8_t>(size).swap(receiveBuffer_);
     inBufSize_ = size;
@@ -134,6 +146,16 @@ std::string TCommPortDriver::PortDeviceName(TComPortNumber port) const {
 
 bool TCommPortDriver::OpenPort() {
     if (IsOpen()) return true;
+    // A lost port the user opens again: opened now when its device is there, otherwise the
+    // watch goes on.
+    if (!OpenDevice()) return false;
+    StopTimer();
+    state_ = TComPortState::Open;
+    StartTimer();
+    return true;
+}
+
+bool TCommPortDriver::OpenDevice() {
     const std::string path = PortDeviceName(comPort_);
     // Non-blocking: opening does not wait for a carrier, and a read returns at once.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -156,19 +178,24 @@ bool TCommPortDriver::OpenPort() {
     }
     (void)ioctl(fd, TIOCEXCL);
     fd_ = fd;
-    lineLost_ = false;
+    openPath_ = path;
     lastError_.clear();
     ApplyLineSettings();
-    StartTimer();
     return true;
 }
 
-void TCommPortDriver::ClosePort() {
-    if (!IsOpen()) return;
-    StopTimer();
+void TCommPortDriver::CloseDevice() {
+    if (fd_ < 0) return;
     (void)ioctl(fd_, TIOCNXCL);
     ::close(fd_);  // also releases the lock
     fd_ = -1;
+}
+
+void TCommPortDriver::ClosePort() {
+    if (state_ == TComPortState::Closed) return;
+    StopTimer();
+    CloseDevice();
+    state_ = TComPortState::Closed;
 }
 
 bool commport_detail::ComposeLineSettings(termios& t, const TCommPortDriver& port) {
@@ -233,24 +260,30 @@ void TCommPortDriver::PurgeBuffers(bool input, bool output) {
         (void)tcflush(fd_, TCOFLUSH);
 }
 
-void TCommPortDriver::ReceiveTick() {
-    if (!IsOpen() || delivering_ || receiveBuffer_.empty()) return;
+long TCommPortDriver::ReadPort(std::string& reason) {
     const ssize_t n = ::read(fd_, receiveBuffer_.data(), receiveBuffer_.size());
-    if (n <= 0) {
-        // Nothing read: no data yet, or the line has gone (a USB adapter pulled out, the far
-        // end hung up). The first is normal; the second is told once, and polling goes on.
-        const int readError = n < 0 ? errno : 0;
-        if (readError == EAGAIN || readError == EWOULDBLOCK || readError == EINTR) return;
+    const int readError = n < 0 ? errno : 0;
+    bool hungUp = false;
+    bool nodeMissing = false;
+    if (n == 0) {
+        // An idle port reads as empty, and so does a hung-up one: the poll tells them apart.
+        // A device whose node has been removed is gone although its handle may still read.
         pollfd p{fd_, POLLIN, 0};
-        const bool hungUp = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-        if ((readError != 0 || hungUp) && !lineLost_) {
-            lineLost_ = true;
-            const std::string reason = readError != 0 ? std::strerror(readError) : std::string("hang-up");
-            if (onLineLost_) onLineLost_(this, reason);
-        }
-        return;
+        hungUp = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        struct stat node {};
+        if (!hungUp && ::stat(openPath_.c_str(), &node) != 0) nodeMissing = errno == ENOENT || errno == ENOTDIR;
     }
-    lineLost_ = false;
+    commport_detail::ReadVerdict verdict = commport_detail::JudgeRead(n, readError, hungUp, nodeMissing);
+    switch (verdict.outcome) {
+        case commport_detail::ReadOutcome::Data: return n;
+        case commport_detail::ReadOutcome::Nothing: return 0;
+        case commport_detail::ReadOutcome::Gone: break;
+    }
+    reason = std::move(verdict.reason);
+    return -1;
+}
+
+void TCommPortDriver::Deliver(long n) {
     if (!onReceiveData_) return;
     delivering_ = true;
     struct Reset {
@@ -260,6 +293,48 @@ void TCommPortDriver::ReceiveTick() {
     onReceiveData_(this, receiveBuffer_.data(), static_cast<int32_t>(n));
 }
 
+void TCommPortDriver::LosePort(const std::string& reason) {
+    // Closed at once: reading a vanished device on would fail at every tick, and the held
+    // handle would keep the system from giving the returning adapter its old name.
+    StopTimer();
+    CloseDevice();
+    state_ = TComPortState::Lost;
+    lastError_ = openPath_ + ": " + reason;
+    StartWatch();
+    if (onLineLost_) onLineLost_(this, reason);
+}
+
+void TCommPortDriver::ReceiveTick() {
+    if (!IsOpen() || delivering_ || receiveBuffer_.empty()) return;
+    std::string reason;
+    const long n = ReadPort(reason);
+    if (n < 0)
+        LosePort(reason);
+    else if (n > 0)
+        Deliver(n);
+}
+
+void TCommPortDriver::WatchTick() {
+    if (state_ != TComPortState::Lost || delivering_) return;
+    if (!OpenDevice()) return;  // still away (or not usable yet): look again at the next tick
+    long n = 0;
+    if (!receiveBuffer_.empty()) {
+        std::string reason;
+        n = ReadPort(reason);
+        if (n < 0) {
+            // Listed but failing: closed again without a word.
+            CloseDevice();
+            lastError_ = openPath_ + ": " + reason;
+            return;
+        }
+    }
+    StopTimer();
+    state_ = TComPortState::Open;
+    StartTimer();
+    if (onLineBack_) onLineBack_(this);
+    if (n > 0 && state_ == TComPortState::Open) Deliver(n);
+}
+
 int32_t TCommPortDriver::InputQueueCount() const {
     if (!IsOpen()) return 0;
     int count = 0;
@@ -267,11 +342,24 @@ int32_t TCommPortDriver::InputQueueCount() const {
     return count;
 }
 
-void TCommPortDriver::timerEvent(QTimerEvent*) { ReceiveTick(); }
+void TCommPortDriver::timerEvent(QTimerEvent*) {
+    if (state_ == TComPortState::Lost)
+        WatchTick();
+    else
+        ReceiveTick();
+}
 
 void TCommPortDriver::StartTimer() {
     activePeriod_ = std::max<int>(pollingDelay_, 1);
-    timer_.start(activePeriod_, Qt::PreciseTimer, this);
+    // A coarse timer (within 5 % of the period) lets the system wake the thread once for the
+    // poll and the window's other timers of related periods (the 100 ms watchdog): an open,
+    // silent port then costs 10 wake-ups a second instead of 20.
+    timer_.start(activePeriod_, Qt::CoarseTimer, this);
+}
+
+void TCommPortDriver::StartWatch() {
+    activePeriod_ = kLostPortWatchDelay;
+    timer_.start(activePeriod_, Qt::CoarseTimer, this);
 }
 
 void TCommPortDriver::StopTimer() {

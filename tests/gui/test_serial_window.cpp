@@ -19,6 +19,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "gui/application.h"
@@ -228,33 +229,93 @@ TEST_F(SerialWindowTest, MS42KComBindsAndOpensWithoutTouchingTheControls) {
     EXPECT_EQ(Control<QLabel>(win, "USBtxt")->text(), QString::fromLatin1(kFrameLineText));
 }
 
-// A port that vanishes while open (here: the pseudo-terminal's far side closes, reads fail
-// with EIO and the line hangs up) is told with one log line; the port stays open and the
-// poll goes on.
-TEST_F(SerialWindowTest, AVanishedPortIsLoggedOnce) {
+// Lines of the device log that contain the text.
+int LogLinesWith(const TFCOMM& w, const QString& text) {
+    int n = 0;
+    const QListWidget* log = Control<QListWidget>(w, "HistoryListBox");
+    for (int i = 0; i < log->count(); ++i)
+        if (log->item(i)->text().contains(text)) ++n;
+    return n;
+}
+
+// A port that vanishes while open (here: COM1 is a symlink to a pseudo-terminal whose far
+// side closes and whose symlink is removed: reads find the line hung up) is told with one log
+// line and let go; when its device is there again (the symlink names a new pseudo-terminal)
+// it is opened again, told with one line, and readings flow again.
+TEST_F(SerialWindowTest, AVanishedPortIsLoggedOnceAndOpenedAgainWhenItIsBack) {
+    const std::string link = QDir(dir_.path()).filePath(QStringLiteral("ttyUSB0")).toStdString();
     auto gone = std::make_unique<Pty>();
     ASSERT_TRUE(gone->ok());
-    TFCOMM& win = Start(gone->slave());
+    const std::string goneSlave = gone->slave();
+    ASSERT_EQ(::symlink(goneSlave.c_str(), link.c_str()), 0) << std::strerror(errno);
+    TFCOMM& win = Start(link);
     win.BTCon1Click();
     ASSERT_TRUE(win.COMM2->IsOpen());
     ASSERT_EQ(gone->Write(kFrameLine), ssize_t(kFrameLine.size()));
     ASSERT_TRUE(PumpUntil([&] { return decodedFrames_.size() == 1; }));
-    auto lostLines = [&] {
-        int n = 0;
-        for (int i = 0; i < Control<QListWidget>(win, "HistoryListBox")->count(); ++i)
-            if (Control<QListWidget>(win, "HistoryListBox")->item(i)->text().contains(QStringLiteral(" lost: "))) ++n;
-        return n;
-    };
-    EXPECT_EQ(lostLines(), 0);
+    // A line cut off by the loss.
+    ASSERT_GT(gone->Write({0x3A, 0x31, 0x32}), 0);
+    ASSERT_TRUE(PumpUntil([&] { return win.State.SerialLoText == "A12"; }));
+    const QString lost = QStringLiteral(" lost: ");
+    const QString back = QStringLiteral(" back, opened again");
+    EXPECT_EQ(LogLinesWith(win, lost), 0);
+
     gone.reset();  // the far side closes
-    ASSERT_TRUE(PumpUntil([&] { return lostLines() > 0; }));
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return LogLinesWith(win, lost) > 0; }));
     for (int i = 0; i < 20; ++i) win.COMM2->ReceiveTick();
-    EXPECT_EQ(lostLines(), 1);
-    EXPECT_TRUE(LastLog().startsWith(QStringLiteral("Serial port COM1 ("))) << LastLog().toStdString();
-    EXPECT_TRUE(LastLog().contains(QStringLiteral(" lost: "))) << LastLog().toStdString();
+    EXPECT_EQ(LogLinesWith(win, lost), 1);
+    EXPECT_EQ(LastLog().toStdString(), "Serial port COM1 (" + link + ") lost: the line hung up");
+    EXPECT_FALSE(win.COMM2->IsOpen());
+    EXPECT_EQ(OpenDescriptorsOf(goneSlave), 0) << "the vanished device is still held";
+    ExpectOpenLook(win, true);  // the user did not close it
+
+    Pty returned;
+    ASSERT_TRUE(returned.ok());
+    ASSERT_EQ(::symlink(returned.slave().c_str(), link.c_str()), 0) << std::strerror(errno);
+    ASSERT_TRUE(PumpUntil([&] { return LogLinesWith(win, back) > 0; }));
+    EXPECT_EQ(LastLog().toStdString(), "Serial port COM1 (" + link + ") back, opened again at 2400 baud");
     EXPECT_TRUE(win.COMM2->IsOpen());
+    EXPECT_EQ(OpenDescriptorsOf(returned.slave()), 1);
+
+    // Readings flow again; the line cut off before the loss does not join the first one.
+    ASSERT_EQ(returned.Write(kFrameLine), ssize_t(kFrameLine.size()));
+    ASSERT_TRUE(PumpUntil([&] { return decodedFrames_.size() == 2; }));
+    EXPECT_EQ(Control<QLabel>(win, "USBtxt")->text(), QString::fromLatin1(kFrameLineText));
+    EXPECT_EQ(LogLinesWith(win, lost), 1);
+    EXPECT_EQ(LogLinesWith(win, back), 1);
     EXPECT_TRUE(errors_.empty());
     EXPECT_TRUE(messages_.empty());
+
+    QTest::mouseClick(Control<PanelLabel>(win, "BtDiscon"), Qt::LeftButton);
+    EXPECT_EQ(OpenDescriptorsOf(returned.slave()), 0);
+}
+
+// Disconnect while the port is away ends the wait for it.
+TEST_F(SerialWindowTest, DisconnectWhileThePortIsAwayStopsLookingForIt) {
+    const std::string link = QDir(dir_.path()).filePath(QStringLiteral("ttyUSB0")).toStdString();
+    auto gone = std::make_unique<Pty>();
+    ASSERT_TRUE(gone->ok());
+    ASSERT_EQ(::symlink(gone->slave().c_str(), link.c_str()), 0) << std::strerror(errno);
+    TFCOMM& win = Start(link);
+    win.BTCon1Click();
+    ASSERT_TRUE(win.COMM2->IsOpen());
+    gone.reset();
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return win.COMM2->State() == TComPortState::Lost; }));
+
+    QTest::mouseClick(Control<PanelLabel>(win, "BtDiscon"), Qt::LeftButton);
+    ExpectOpenLook(win, false);
+    EXPECT_EQ(win.COMM2->State(), TComPortState::Closed);
+    EXPECT_TRUE(LastLog().endsWith(QStringLiteral(" closed"))) << LastLog().toStdString();
+
+    Pty returned;
+    ASSERT_TRUE(returned.ok());
+    ASSERT_EQ(::symlink(returned.slave().c_str(), link.c_str()), 0) << std::strerror(errno);
+    win.COMM2->WatchTick();
+    EXPECT_EQ(win.COMM2->State(), TComPortState::Closed);
+    EXPECT_EQ(OpenDescriptorsOf(returned.slave()), 0);
+    EXPECT_EQ(LogLinesWith(win, QStringLiteral(" back, opened again")), 0);
 }
 
 TEST_F(SerialWindowTest, StartDoesNotOpenTheSerialPort) {

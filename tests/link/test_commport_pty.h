@@ -75,7 +75,8 @@ inline void PumpFor(int ms) {
     }
 }
 
-// How many descriptors of this process refer to the device.
+// How many descriptors of this process refer to the device (also after its node has gone,
+// when the system shows the target as "<device> (deleted)").
 inline int OpenDescriptorsOf(const std::string& device) {
     int count = 0;
     DIR* dir = opendir("/proc/self/fd");
@@ -84,7 +85,8 @@ inline int OpenDescriptorsOf(const std::string& device) {
         const std::string link = std::string("/proc/self/fd/") + e->d_name;
         char target[256] = {};
         const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-        if (n > 0 && device == std::string(target, size_t(n))) ++count;
+        const std::string shown(target, n > 0 ? size_t(n) : 0);
+        if (n > 0 && (shown == device || shown == device + " (deleted)")) ++count;
     }
     closedir(dir);
     return count;
