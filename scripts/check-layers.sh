@@ -14,6 +14,7 @@ layer_of() {
     meter/*) echo meter_core ;;
     records/*) echo records ;;
     link/*) echo link ;;
+    session/*) echo session ;;
     chart/chartpaging.* | chart/reportlayout.* | chart/stats.* | chart/trendsummary.*) echo chart_core ;;
     chart/*) echo chart_ui ;;
     app/*) echo app ;;
@@ -29,7 +30,8 @@ allowed() {
     link) echo "meter_core link" ;;
     chart_core) echo "meter_core chart_core" ;;  # plain headers only: it links no Qt
     chart_ui) echo "meter_core records chart_core chart_ui" ;;
-    app) echo "meter_core meter_ui records link chart_core chart_ui app" ;;
+    session) echo "meter_core records link session" ;;
+    app) echo "meter_core meter_ui records link session chart_core chart_ui app" ;;
     *) echo "" ;;
   esac
 }
