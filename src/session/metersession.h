@@ -18,10 +18,15 @@
 // Every frame is offered to the gates at most once: decoding the held frame again (the
 // serial line asks for it, an empty burst completes it again) shows it but never records it
 // a second time.
+//
+// The session keeps the road's state (burst and frame text, idle counts, the gates'
+// counters) itself; a window that shows these fields may lend its own (the second
+// constructor), and then reads them where it always did.
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +45,8 @@ class MeterSession : public QObject {
     Q_OBJECT
 public:
     explicit MeterSession(QObject* parent = nullptr);
+    // The state kept in fields the caller shows (they must outlive the session).
+    MeterSession(cable::CableVars cable, int32_t& noFrameTicks, RecordCounters counters, QObject* parent = nullptr);
     ~MeterSession() override;
     MeterSession(const MeterSession&) = delete;
     MeterSession& operator=(const MeterSession&) = delete;
@@ -50,7 +57,7 @@ public:
     CableConnection& Link() { return *link_; }
     const CableConnection& Link() const { return *link_; }
     // The cable's burst and frame state, for those who show it.
-    const cable::CableState& CableText() const { return cable_; }
+    const cable::CableVars& CableText() const { return cable_; }
     int32_t NoFrameTicks() const { return noFrameTicks_; }
     // One input report of the cable (its data handler calls this too).
     void HandleReport(uint8_t reportId, const uint8_t* data, uint16_t size);
@@ -62,10 +69,14 @@ public:
     const ScaleConstants& Scale() const { return scale_; }
     // The frame text held: the last frame the cable delivered or one put in.
     const std::string& FrameHex() const { return cable_.FrameHex; }
-    // A frame from elsewhere (the built-in test frame, a replay): held as a new frame,
-    // decoded, announced and offered to the gates.
+    // A frame from elsewhere (the built-in test frame, a replay): held as a new frame, not yet
+    // offered to the gates.
+    void HoldNewFrame(const std::string& frameHex);
+    // HoldNewFrame, then DecodeHeldFrame.
     DecodeResult PutFrame(const std::string& frameHex);
-    // The held frame decoded and announced again; offered to the gates only when it never was.
+    // The held frame decoded and announced; offered to the gates only when it never was (a
+    // frame text other than the one offered last counts as new). A recording error is
+    // announced (RecordingFailed) and then thrown.
     DecodeResult DecodeHeldFrame();
 
     // ---- recording ----
@@ -74,24 +85,25 @@ public:
     RecordTable* Table() const { return table_; }
     // The journal each appended row is written to (nullptr: none).
     void SetJournal(RecordJournal* journal) { journal_ = journal; }
+    // The gates' options. With a source set, they are taken from it for every reading (the
+    // window's controls); otherwise they are these.
     RecordOptions& Options() { return options_; }
     const RecordOptions& Options() const { return options_; }
+    void SetOptionsSource(std::function<RecordOptions()> source) { optionsSource_ = std::move(source); }
     // The counters of the gates.
-    int32_t RecordNo = 1;
-    int32_t RecordsAppended = 0;
-    int32_t SampleCountdown = 0;
-    std::string LastReadingKey;
-    double RecallStamp = 0.0;
-    RecordCounters Counters() { return {RecordNo, RecordsAppended, SampleCountdown, LastReadingKey, RecallStamp}; }
+    RecordCounters Counters() const { return counters_; }
     // The moment a row is recorded at (default: now).
     void SetClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
     // One second of the sampling timer.
-    void SamplingTick() { ::SamplingTick(options_, SampleCountdown); }
+    void SamplingTick();
+    // New: numbering and count start again (the key and the countdown stay).
+    void ResetCounters();
 
     // The one place a reading becomes a row: the gates, the append, the journal, and the
-    // announcement (RowAppended, ReadingNotRecorded or RecordingFailed). nullopt when the
-    // reading could not be recorded (no or closed table, a bad sampling text).
-    std::optional<GateResult> RecordReading(const Reading& reading);
+    // announcement (RowAppended, or ReadingNotRecorded). A reading that cannot be recorded
+    // (no or closed table: TableError, a bad sampling text: ConvertError) is announced by
+    // RecordingFailed and the error thrown.
+    GateResult RecordReading(const Reading& reading);
 
     // Counts since the session began.
     uint64_t FramesDecoded() const { return framesDecoded_; }  // reached the reading
@@ -103,6 +115,9 @@ signals:
     void FrameDecoded(const DecodeResult& result);
     // A complete frame failed before its reading was made: nothing recorded.
     void FrameFailed(const QString& error);
+    // A decoded frame has been dealt with: its reading offered to the gates (or it had none,
+    // or it was offered before). Not raised when recording the reading failed.
+    void FrameDone(const DecodeResult& result);
     // A row was appended: its index in the table, the row, the moment it was recorded at.
     void RowAppended(qint64 index, const RecordRow& row, const QDateTime& at);
     // A reading the gates held back (limit, sampling, repeat).
@@ -129,17 +144,34 @@ signals:
     void ReportHandled();
 
 private:
-    DecodeResult DecodeHeld();
+    struct OwnState;
+    MeterSession(std::unique_ptr<OwnState> own, QObject* parent);
+    void Wire();
+    // Decodes the held frame; a recording error is put into error (cable path: announced only).
+    DecodeResult DecodeHeld(std::exception_ptr& error);
 
-    cable::CableState cable_;
-    int32_t noFrameTicks_ = 0;
+    struct OwnState {
+        cable::CableState cable;
+        int32_t noFrameTicks = 0;
+        int32_t recordNo = 1;
+        int32_t recordsAppended = 0;
+        int32_t sampleCountdown = 0;
+        std::string lastReadingKey;
+        double recallStamp = 0.0;
+    };
+    std::unique_ptr<OwnState> own_;  // null when the state is lent
+    cable::CableVars cable_;
+    int32_t& noFrameTicks_;
+    RecordCounters counters_;
     std::unique_ptr<CableConnection> link_;
     ScaleConstants scale_;
     RecordTable* table_ = nullptr;
     RecordJournal* journal_ = nullptr;
     RecordOptions options_;
+    std::function<RecordOptions()> optionsSource_;
     std::function<QDateTime()> clock_;
     bool heldOffered_ = false;  // the held frame has been offered to the gates
+    std::string offeredText_;   // the frame text offered last
     uint64_t framesDecoded_ = 0;
     uint64_t framesFailed_ = 0;
 };

@@ -132,10 +132,9 @@ TEST_F(SessionTest, FramesThroughTheGates) {
     for (const Case& cs : cases) {
         Release();
         table_.Empty();
-        session_.RecordNo = 1;
-        session_.RecordsAppended = 0;
-        session_.SampleCountdown = 0;
-        session_.LastReadingKey.clear();
+        session_.ResetCounters();
+        session_.Counters().SampleCountdown = 0;
+        session_.Counters().LastReadingKey.clear();
         seen_ = {};
         session_.Options() = cs.options;
         Connect();
@@ -183,13 +182,23 @@ TEST_F(SessionTest, AFrameIsRecordedOnce) {
     EXPECT_EQ(table_.RowCount(), 4u);
 }
 
-// Without a table the reading is announced and not recorded, with the reason.
+// Without a table the reading is announced, not recorded, and the reason is said: on the
+// cable's road as a signal (the reading goes on), to a direct caller also as the error.
 TEST_F(SessionTest, NoTableIsSaid) {
     session_.SetTable(nullptr);
-    session_.PutFrame(testframes::kTestFrame);
+    int done = 0;
+    QObject::connect(&session_, &MeterSession::FrameDone, [&](const DecodeResult&) { ++done; });
+    EXPECT_THROW(session_.PutFrame(testframes::kTestFrame), TableError);
     EXPECT_EQ(seen_.decoded.size(), 1u);
-    EXPECT_TRUE(seen_.rows.empty());
     EXPECT_EQ(seen_.recordingFailed.size(), 1u);
+    Connect();
+    Send(ReadingFrame("1.234"));
+    Send(ReadingFrame("5.678"));
+    EXPECT_EQ(seen_.decoded.size(), 3u);
+    EXPECT_EQ(seen_.recordingFailed.size(), 3u);
+    EXPECT_TRUE(seen_.rows.empty());
+    EXPECT_EQ(done, 0) << "a frame whose reading could not be recorded is not done";
+    EXPECT_TRUE(session_.Link().Connected()) << "the reading goes on";
 }
 
 // What ends the reading arrives as signals: the meter silent, the cable removed, the cable
