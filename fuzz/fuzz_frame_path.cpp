@@ -190,5 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (readings != readingsBefore) session.SamplingTick();
     }
     session.Link().Close();
+    // What the reader's thread left for this thread (its end) is handled, not heaped up.
+    QCoreApplication::processEvents();
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "link/hidsim_backend.h"
 #include "meter/meterframe.h"
 #include "records/datafiles.h"
+#include "records/journal.h"
 #include "records/recordtable.h"
 #include "session/metersession.h"
 
@@ -199,6 +200,25 @@ TEST_F(SessionTest, NoTableIsSaid) {
     EXPECT_TRUE(seen_.rows.empty());
     EXPECT_EQ(done, 0) << "a frame whose reading could not be recorded is not done";
     EXPECT_TRUE(session_.Link().Connected()) << "the reading goes on";
+}
+
+// Each appended row goes to the journal, in order.
+TEST_F(SessionTest, RowsGoToTheJournal) {
+    const std::string path = QDir(dir_.path()).filePath(QStringLiteral("rows.journal")).toStdString();
+    std::vector<QString> journalFailed;
+    QObject::connect(&session_, &MeterSession::JournalFailed, [&](const QString& why) { journalFailed.push_back(why); });
+    {
+        RecordJournal journal(path);
+        session_.SetJournal(&journal);
+        session_.PutFrame(ReadingFrame("1.234"));
+        session_.PutFrame(ReadingFrame("5.678"));
+        journal.Sync();
+        session_.SetJournal(nullptr);
+    }
+    std::vector<std::string> values;
+    RecordJournal::Read(path, [&](const RecordRow& row) { values.push_back(row.Value); });
+    EXPECT_EQ(values, (std::vector<std::string>{"1.234", "5.678"}));
+    EXPECT_TRUE(journalFailed.empty());
 }
 
 // What ends the reading arrives as signals: the meter silent, the cable removed, the cable
