@@ -1,5 +1,7 @@
 // Cost of the live display: one frame through LcdDisplay42 in the offscreen window with a
-// record table of one million rows, next to the decoder alone and the gauge drawing.
+// record table of one million rows, next to the decoder alone and the gauge drawing; and the
+// road itself: one frame's input reports through a meter session to its recorded row, on its
+// own and with the window subscribed.
 //
 // "handler only" cases run with the window's updates disabled: no widget paints, not even the
 // bar, whose setValue repaints at once (and with it every pending paint of the window). The
@@ -27,10 +29,17 @@
 
 #include "gui/application.h"
 #include "gui/tfcomm.h"
+#include "common/frames.h"
+#include "link/cablelink.h"
+#include "link/cableconnection.h"
+#include "link/hidcontroller.h"
+#include "support/hidsim_backend.h"
 #include "meter/decoder.h"
 #include "meter/meterframe.h"
 #include "records/recordtable.h"
 #include "records/recordtablemodel.h"
+#include "records/datafiles.h"
+#include "session/metersession.h"
 
 namespace {
 TFCOMM* gWindow = nullptr;
@@ -206,6 +215,93 @@ BENCHMARK(BM_LcdDisplay42_PaintOnly)
     ->Unit(benchmark::kMicrosecond)
     ->UseManualTime();
 
+// The window's scripted cable (the only controller of the program is the window's), lent to
+// a session and connected by it while this lives: what a frame's reports cost on their way to
+// a row is measured by handing them to the session directly.
+class LentCable {
+public:
+    explicit LentCable(MeterSession& session) : session_(session) {
+        if (!gWindow->PickSelectedDevice()) return;  // the cable of the window's device list
+        gWindow->UsbLink->Disconnect();
+        THidDevice* cable = gWindow->SelectedDevice;
+        if (&session_ != gWindow->Session.get()) {
+            gWindow->UsbLink->SetCable(nullptr);
+            session_.Link().SetCable(cable);
+        }
+        ok_ = session_.Link().Connect(cable::FeatureBufferForBaud(9600));
+    }
+    ~LentCable() {
+        session_.Link().Disconnect();
+        if (&session_ != gWindow->Session.get()) {
+            session_.Link().SetCable(nullptr);
+            gWindow->UsbLink->SetCable(gWindow->SelectedDevice);
+        }
+    }
+    bool Ok() const { return ok_; }
+
+private:
+    MeterSession& session_;
+    bool ok_ = false;
+};
+
+// The input reports of each reading frame, as the cable delivers them (7 meter bytes a report).
+std::vector<std::vector<std::vector<uint8_t>>> FrameReports() {
+    std::vector<std::vector<std::vector<uint8_t>>> all;
+    for (const std::string& f : ReadingFrames()) {
+        const std::vector<uint8_t> bytes = testframes::FrameBytes(f);
+        all.push_back(testframes::BurstReports(bytes, 0, bytes.size(), 9));
+    }
+    return all;
+}
+
+template <class Feed>
+void FeedFrames(benchmark::State& state, MeterSession& session, Feed feed) {
+    const auto frames = FrameReports();
+    uint64_t rows = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        &session, &MeterSession::RowAppended, [&rows](qint64, const RecordRow&, const QDateTime&) { ++rows; });
+    size_t i = 0;
+    for (auto _ : state)
+        for (const auto& r : frames[i++ % frames.size()]) feed(r);
+    QObject::disconnect(counting);
+    state.counters["rows"] = benchmark::Counter(double(rows), benchmark::Counter::kAvgIterations);
+}
+
+void BM_SessionFrame(benchmark::State& state) {
+    QTemporaryDir dir;
+    RecordTable table;
+    const std::string path = QDir(dir.path()).filePath(QStringLiteral("Ms35fdb.DB")).toStdString();
+    WriteEmptyRecordTable(path);
+    table.Open(path);
+    MeterSession session;
+    session.SetTable(&table);
+    session.Options().RecordLimit = 100000000;
+    LentCable cable(session);
+    if (!cable.Ok()) {
+        state.SkipWithError("the scripted cable cannot be connected");
+        return;
+    }
+    FeedFrames(state, session, [&](const std::vector<uint8_t>& r) {
+        session.HandleReport(r[0], r.data() + 1, uint16_t(r.size() - 1));
+    });
+}
+BENCHMARK(BM_SessionFrame)->Name("MeterSession/frame from reports to row, no window")->Unit(benchmark::kMicrosecond);
+
+void BM_SessionFrameWindow(benchmark::State& state) {
+    const NoPainting noPainting(state);
+    LentCable cable(*gWindow->Session);
+    if (!cable.Ok()) {
+        state.SkipWithError("the scripted cable cannot be connected");
+        return;
+    }
+    FeedFrames(state, *gWindow->Session, [&](const std::vector<uint8_t>& r) {
+        gWindow->HidDataHandler(nullptr, r[0], r.data() + 1, uint16_t(r.size() - 1));
+    });
+}
+BENCHMARK(BM_SessionFrameWindow)
+    ->Name("MeterSession/frame from reports to row, window subscribed, handler only")
+    ->Unit(benchmark::kMicrosecond);
+
 void BM_KDrun(benchmark::State& state) {
     const NoPainting noPainting(state);
     int p = 0;
@@ -247,6 +343,10 @@ int main(int argc, char** argv) {
     QDir::setCurrent(dir.path());
     AppOptions options;
     options.dataDir = dir.path().toStdString();
+    // The cable is a scripted one: the road's benchmarks hand its reports over themselves.
+    auto sim = std::make_shared<HidSimBackend>();
+    sim->Plug(HidSimDeviceProfile{}, false);
+    options.hidBackend = sim;
     TFCOMM window(options);
     window.show();
     QCoreApplication::processEvents();

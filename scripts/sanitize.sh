@@ -20,7 +20,7 @@ phase() { echo "sanitize.sh: $1 ($(( $(date +%s) - t0 )) s)"; }
 
 # The tests under ASan + UBSan: the core layers' folders, the logger's and the command line's
 # tests.
-asan_tests='^(meter|records|link|chart)_test_|^cli_test_(logger|logsink)|^gui_test_command_line$'
+asan_tests='^(meter|records|link|chart|session)_test_|^cli_test_(logger|logsink)|^gui_test_command_line$'
 asan_fast_unwind='^link_test_hid_reader$'
 tsan_tests='^link_test_'
 

@@ -1,7 +1,7 @@
-// ms42k log: the headless logger. It drives the USB cable as the window does (feature report,
-// request, bursts joined into frames, the next request after each frame, the watchdog),
-// decodes each complete frame, passes the reading through the recording gates and hands each
-// recorded row to its output as it is recorded (app/logsink.h).
+// ms42k log: the headless logger. It finds and takes the cable and lets a meter session drive
+// it as the window does (feature report, request, bursts joined into frames, the next request
+// after each frame, the watchdog, the decode, the recording gates); it subscribes to the
+// session and hands each recorded row to its output as it is recorded (app/logsink.h).
 //
 //   ms42k log [--simulate | --frames FILE] [--count N] [--time SECONDS] [--limit N]
 //             [--interval SECONDS] [--repeat] [--format text|csv|db|influx] [--out FILE]
@@ -39,6 +39,7 @@
 #include "records/paradox.h"
 #include "records/recorder.h"
 #include "records/recordtable.h"
+#include "session/metersession.h"
 
 namespace {
 
@@ -59,23 +60,34 @@ std::optional<std::string> OutputProblem(const std::string& path) {
     return std::nullopt;
 }
 
-// The cable's side: the connection the window uses, with the logger's own output.
+// The cable's side: the meter session the window uses, with the logger's own output.
 class CableLogger {
 public:
-    CableLogger(THidDeviceController& ctl, const LogOptions& o, RecordTable& table)
-        : ctl_(ctl), opt_(o), recorder_(table), link_(st_.Vars(), noFrameTicks_) {
-        recorder_.Options.RecordLimit = o.limit;
-        recorder_.Options.SamplingOn = o.interval.has_value();
-        recorder_.Options.SamplingText = o.interval ? std::to_string(*o.interval) : "10";
-        recorder_.Options.RepeatSuppression = o.repeat;
-        link_.On.FrameReady = [this] { Decode(); };
-        link_.On.MeterSilent = [this] { Finish(cable::kMeterSilentMessage, 1); };
-        link_.On.CableRemoved = [this] { Finish("the USB interface cable was removed", 1); };
-        link_.On.CableDead = [this](const QString& why) { Finish(why.toStdString(), 1); };
-        link_.On.ReportHandled = [this] {
+    CableLogger(THidDeviceController& ctl, const LogOptions& o, RecordTable& table) : ctl_(ctl), opt_(o) {
+        session_.SetTable(&table);
+        RecordOptions& ro = session_.Options();
+        ro.RecordLimit = o.limit;
+        ro.SamplingOn = o.interval.has_value();
+        ro.SamplingText = o.interval ? std::to_string(*o.interval) : "10";
+        ro.RepeatSuppression = o.repeat;
+        QObject::connect(&session_, &MeterSession::FrameDecoded, [this](const DecodeResult& r) { Decoded(r); });
+        QObject::connect(&session_, &MeterSession::FrameFailed, [this](const QString& error) {
+            // The window logs such a frame and goes on; so does the logger.
+            std::fprintf(stderr, "\nms42k log: frame not recorded: %s\n", error.toLocal8Bit().constData());
+        });
+        QObject::connect(&session_, &MeterSession::RecordingFailed, [](const QString& why) {
+            // Recording failed for this reading: said once per frame, reading goes on.
+            std::fprintf(stderr, "\nms42k log: reading not recorded: %s\n", why.toLocal8Bit().constData());
+        });
+        QObject::connect(&session_, &MeterSession::MeterSilent, [this] { Finish(cable::kMeterSilentMessage, 1); });
+        QObject::connect(&session_, &MeterSession::CableRemoved,
+                         [this] { Finish("the USB interface cable was removed", 1); });
+        QObject::connect(&session_, &MeterSession::CableDead,
+                         [this](const QString& why) { Finish(why.toStdString(), 1); });
+        QObject::connect(&session_, &MeterSession::ReportHandled, [this] {
             ++handled_;
             if (!done_ && ReplayFinished()) Finish({}, 0);
-        };
+        });
     }
     ~CableLogger() { Release(); }
 
@@ -119,16 +131,16 @@ public:
             why = "the USB interface cable is in use";
             return false;
         }
-        ctl_.SetOnRemoval(THidPlugEvent::Bind(this, [this](THidDevice* d) { link_.DeviceRemoved(d); }));
+        ctl_.SetOnRemoval(THidPlugEvent::Bind(this, [this](THidDevice* d) { session_.Link().DeviceRemoved(d); }));
         device_->SetDataErrorHandler(THidDataErrorEvent::Bind(this, [this](THidDevice*, uint32_t error) {
             std::fprintf(stderr, "\nms42k log: %s\n",
                          cable::ReadErrorLine(cable::SystemErrorText(error), error).toLocal8Bit().constData());
-            link_.ReadFailed(error);
+            session_.Link().ReadFailed(error);
         }));
-        link_.SetCable(device_);
-        if (!link_.Connect(cable::FeatureBufferForBaud(9600))) {
-            why = "the USB interface cable cannot be used: " + link_.RefusalReason().toStdString();
-            link_.SetCable(nullptr);
+        session_.Link().SetCable(device_);
+        if (!session_.Link().Connect(cable::FeatureBufferForBaud(9600))) {
+            why = "the USB interface cable cannot be used: " + session_.Link().RefusalReason().toStdString();
+            session_.Link().SetCable(nullptr);
             THidDevice* d = device_;
             device_ = nullptr;
             delete d;  // gives the device back
@@ -144,9 +156,9 @@ public:
             Finish({}, 0);
             return;
         }
-        link_.Tick();
+        session_.Tick();
     }
-    void SamplingTick() { recorder_.Tick(); }
+    void SamplingTick() { session_.SamplingTick(); }
 
     // Stops reading; the event loop ends with the given status.
     void Finish(const std::string& why, int status) {
@@ -154,11 +166,11 @@ public:
         done_ = true;
         why_ = why;
         status_ = status;
-        link_.Disconnect();
+        session_.Link().Disconnect();
         QCoreApplication::exit(status);
     }
     void Release() {
-        link_.Close();
+        session_.Link().Close();
         if (!device_) return;
         THidDevice* d = device_;
         device_ = nullptr;
@@ -170,7 +182,7 @@ public:
         const bool tty = isatty(STDERR_FILENO);
         if (!tty && !final) return;
         std::fprintf(stderr, "%sms42k log: %s", tty ? "\r\033[K" : "",
-                     ProgressText(decoded_, recorder_.RecordsAppended, elapsedMs, last_).c_str());
+                     ProgressText(decoded_, session_.Counters().RecordsAppended, elapsedMs, last_).c_str());
         if (final) std::fputc('\n', stderr);
         std::fflush(stderr);
     }
@@ -178,8 +190,8 @@ public:
     uint64_t Decoded() const { return decoded_; }
     int Status() const { return status_; }
     const std::string& Why() const { return why_; }
-    int32_t RowsRecorded() const { return recorder_.RecordsAppended; }
-    uint64_t FailedFrames() const { return failed_; }
+    int32_t RowsRecorded() const { return session_.Counters().RecordsAppended; }
+    uint64_t FailedFrames() const { return session_.FramesFailed(); }
     // The id of the cable read: its device node, or "simulated".
     std::string DeviceId(bool simulated) const {
         if (simulated) return "simulated";
@@ -188,32 +200,18 @@ public:
                              .toStdString()
                        : std::string();
     }
-    // Each reading offered to the gates, with the gates' answer and the moment of the offer.
-    std::function<void(GateResult, const QDateTime&)> OnOffered;
+    // The road the logger's output subscribes to.
+    MeterSession& Session() { return session_; }
 
 private:
     // A replay is over when the meter has sent its last frame and every report the cable
     // put out has been handled here.
     bool ReplayFinished() const { return replay_ && replay_->ReplayDone() && handled_ == replay_->Stats().reportsSent; }
 
-    void Decode() {
-        noFrameTicks_ = 0;
-        const DecodeResult r = DecodeFrame(st_.FrameHex);
-        if (!r.Reached(17)) {
-            // The window logs such a frame and goes on; so does the logger.
-            ++failed_;
-            std::fprintf(stderr, "\nms42k log: frame not recorded: %s\n", r.Error.c_str());
-            return;
-        }
-        const Reading reading = ReadingFrom(r);
-        try {
-            const QDateTime at = QDateTime::currentDateTime();
-            const GateResult gate = recorder_.Offer(reading, LocalDateTime(at));
-            if (OnOffered) OnOffered(gate, at);
-        } catch (const std::exception& e) {
-            // Recording failed for this reading: said once per frame, reading goes on.
-            std::fprintf(stderr, "\nms42k log: reading not recorded: %s\n", e.what());
-        }
+    // A frame decoded by the session: counted and shown on the progress line when it gave a
+    // reading (the session records it).
+    void Decoded(const DecodeResult& r) {
+        if (!r.Reached(17)) return;
         ++decoded_;
         last_ = (r.ValueText + " " + SegmentText(r.SymbolText).toStdString() + " " + r.AcDcText + " " + r.AutoText);
         if (opt_.count && decoded_ >= uint64_t(*opt_.count)) Finish({}, 0);
@@ -221,10 +219,7 @@ private:
 
     THidDeviceController& ctl_;
     LogOptions opt_;
-    Recorder recorder_;
-    cable::CableState st_;
-    int32_t noFrameTicks_ = 0;
-    CableConnection link_;
+    MeterSession session_;
     THidDevice* device_ = nullptr;
     SimCableBackend* replay_ = nullptr;
     bool done_ = false;
@@ -232,7 +227,6 @@ private:
     std::string why_;
     std::string last_;
     uint64_t decoded_ = 0;
-    uint64_t failed_ = 0;
     uint64_t handled_ = 0;
 };
 
@@ -367,11 +361,12 @@ int CmdLog(const CliArgs& args) {
             std::fprintf(stderr, "ms42k log: %s\n", problem.c_str());
             return 1;
         }
-        logger.OnOffered = [&](GateResult gate, const QDateTime& at) {
-            if (gate == GateResult::Appended) sink.RowRecorded(at);
+        QObject::connect(&logger.Session(), &MeterSession::RowAppended,
+                         [&](qint64, const RecordRow&, const QDateTime& at) { sink.RowRecorded(at); });
+        QObject::connect(&logger.Session(), &MeterSession::ReadingNotRecorded, [&](GateResult gate) {
             if (gate == GateResult::LimitReached && o.limitGiven)
                 logger.Finish("the record limit of " + std::to_string(o.limit) + " rows is reached; the run ends", 0);
-        };
+        });
 
         g_stopSignal.store(0);
         struct sigaction sa {};

@@ -18,7 +18,9 @@
 
 #include "gui/appoptions.h"
 #include "gui/sharedstate.h"
+#include "meter/decoder.h"
 #include "records/journal.h"  // the window owns the recovery journal of its record table
+#include "session/metersession.h"  // the road from the cable to a recorded row
 
 class QAction;
 class QCheckBox;
@@ -53,6 +55,7 @@ class THidDevice;
 class HidBackend;
 struct DecodeResult;
 class CableConnection;
+class QDateTime;
 namespace chartpaging {
 enum class PageHandler;
 }
@@ -92,6 +95,12 @@ public:
 
     // ---- records area ----
     void INDataToTable();
+    // What follows a row the meter session appended (grid, journal, unsaved mark), and a
+    // reading the gates held back.
+    void RowRecorded(const RecordRow& row, const QDateTime& at);
+    void RecordingHeldBack(GateResult why);
+    // A reading of the cable that could not be recorded (the direct callers get the error).
+    void CableRecordingFailed(const QString& reason);
     void RecordSITimeChange();
     void RecordSITimeKeyPress(QObject* Sender, char& Key);
     void TrecordTimer();
@@ -113,6 +122,10 @@ public:
 
     // ---- meter area (decoder, gauge, limits, chart) ----
     void LcdDisplay42();
+    // The decoder's display steps of one frame, as the meter session announces it: the steps
+    // up to the reading (1-16) and those after the record step (18, 19, the extremes).
+    void ShowFrameSteps(const DecodeResult& r);
+    void ShowFrameEnd(const DecodeResult& r);
     void Button4Click();
     void KDsetup();
     void KDrun(int32_t position);
@@ -417,8 +430,16 @@ public:
     bool PickSelectedDevice();
     // Frames decoded from the cable since start (for the live display and the tests).
     uint64_t UsbFramesDecoded = 0;
-    // The connection to the cable; the handlers above delegate to it.
-    std::unique_ptr<CableConnection> UsbLink;
+    // The road from the cable to a recorded row: connection, decoder, gates and append. It
+    // keeps its state in the fields of State the window shows; the window subscribes to it.
+    std::unique_ptr<MeterSession> Session;
+    // The session's connection to the cable; the handlers above delegate to it.
+    CableConnection* UsbLink = nullptr;
+    // The frame whose steps the window shows last.
+    DecodeResult ShownFrame;
+    // Direct decodes and offers under way (LcdDisplay42, INDataToTable): their failures go to
+    // the caller as errors, not to the log from the session's signals.
+    int DirectDecodes = 0;
     // [end usb state]
     // [serial state]
     // The decoder a qualifying serial line runs; empty: LcdDisplay42. Code that wants to

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QValueAxis>
@@ -35,6 +36,8 @@
 #include "meter/segmentsymbols.h"
 #include "records/recordtablemodel.h"
 #include "records/datafiles.h"
+#include "records/recordtable.h"
+#include "session/metersession.h"
 
 namespace {
 constexpr LcdElement kPointElements[3] = {LcdElement::LcdP0, LcdElement::LcdP1, LcdElement::LcdP2};
@@ -252,13 +255,33 @@ void TFCOMM::StartupGauge() {
 // Decoder
 
 void TFCOMM::LcdDisplay42() {
-    const ScaleConstants scale{State.ScaleMax, State.KdZero, State.KdDivisions, State.BarFull};
-    const DecodeResult r = DecodeFrame(State.FrameHex, scale);
+    // The meter session decodes the frame it holds (State.FrameHex) and records it unless it
+    // was recorded before; its signals bring the steps below to the widgets.
+    const QScopedValueRollback<int> direct(DirectDecodes, DirectDecodes + 1);
+    Session->SetScale({State.ScaleMax, State.KdZero, State.KdDivisions, State.BarFull});
+    DecodeResult r;
+    try {
+        r = Session->DecodeHeldFrame();
+    } catch (const TableError&) {
+        // Without an open table readings cannot be recorded: the indicator says so, and the
+        // error is reported once (one line in the log through the decoder's caller), not for
+        // every frame; the frames after it are shown whole.
+        UpdateRecordingState();
+        if (!RecordClosedErrorShown) {
+            RecordClosedErrorShown = true;
+            throw;
+        }
+        ShowFrameEnd(ShownFrame);
+        return;
+    }
+    if (!r.Ok()) throw ConvertError(r.Error);
+}
 
-    // 1. Link alive.
+void TFCOMM::ShowFrameSteps(const DecodeResult& r) {
+    ShownFrame = r;
+    // 1. Link alive (the session has set NoFrameTicks to 0).
     CONok->show();
     CONokN->hide();
-    State.NoFrameTicks = 0;
     // 4. The point shape of the frame's own point.
     if (r.Reached(4))
         for (LcdElement p : kPointElements) Panel1->SetShown(p, r.PointsAfterDigits.Has(p));
@@ -297,8 +320,10 @@ void TFCOMM::LcdDisplay42() {
     if (r.Reached(14)) State.ValueNum = r.ValueNum;
     if (r.Reached(15)) KDrun(r.GaugePosition);
     if (r.Reached(16)) State.AutoText = r.AutoText;
-    // 17. Record.
-    if (r.Reached(17)) INDataToTable();
+    // 17. Record: the session offers the reading to the gates (RowRecorded follows a row).
+}
+
+void TFCOMM::ShowFrameEnd(const DecodeResult& r) {
     // 18. Bar, held inside its range.
     if (r.Reached(18)) PBar2->setValue(std::clamp(r.BarPosition, PBar2->minimum(), PBar2->maximum()));
     // 19. Chart: a reading frame clears the trace, a waveform frame replaces it.
@@ -316,7 +341,6 @@ void TFCOMM::LcdDisplay42() {
     }
     // The run's extremes.
     if (r.Reached(11)) TrackExtremes(r);
-    if (!r.Ok()) throw ConvertError(r.Error);
 }
 
 void TFCOMM::TrackExtremes(const DecodeResult& r) {
@@ -373,7 +397,8 @@ bool TFCOMM::LcdDisplay42Logged() noexcept {
 void TFCOMM::Button4Click() {
     ScopeNo->show();
     Scopeok->hide();
-    State.FrameHex = kTestFrameHex;
+    // A new frame each time: recorded at every click.
+    Session->HoldNewFrame(kTestFrameHex);
     LcdDisplay42();
 }
 

@@ -541,19 +541,11 @@ void TFCOMM::StartupOpenRecordTable() {
 }
 
 void TFCOMM::INDataToTable() {
-    RecordOptions o;
-    o.RecordLimit = State.RecordLimit;
-    o.SamplingOn = RecordSI->isChecked();
-    o.SamplingText = Text8(RecordSITime);
-    o.RepeatSuppression = RepeatSet->isChecked();
-    o.RecallOn = RecallCheck->isChecked();
-    RecordCounters c{State.RecordNo, State.RecordsAppended, State.SampleCountdown, State.LastReadingKey,
-                     State.RecallStamp};
-    GateResult result;
-    RecordRow row;
-    const double now = NowDateTime();
+    // The reading of State through the meter session's gates; what follows a row is
+    // RowRecorded's, the session's signals bring it.
+    const QScopedValueRollback<int> direct(DirectDecodes, DirectDecodes + 1);
     try {
-        result = OfferReading(*T22GDB, CurrentReading(State), o, c, now, &row);
+        Session->RecordReading(CurrentReading(State));
     } catch (const TableError&) {
         // Without an open table readings cannot be recorded: the indicator says so, and the
         // error is reported once (one line in the log through the decoder's caller), not for
@@ -563,16 +555,34 @@ void TFCOMM::INDataToTable() {
         RecordClosedErrorShown = true;
         throw;
     }
-    if (result == GateResult::LimitReached && !LimitNoticeShown) {
-        // The live display goes on, the grid stops: said by the indicator and one log line.
-        LimitNoticeShown = true;
+}
+
+void TFCOMM::CableRecordingFailed(const QString& reason) {
+    // As INDataToTable's caller does: a closed table is said once and the frame is shown
+    // whole after that; any other error is logged for its frame.
+    if (!T22GDB || !T22GDB->IsOpen()) {
         UpdateRecordingState();
-        Log(QStringLiteral("Recording stopped: the record limit of %1 rows is reached (a higher limit in the "
-                           "Record menu, or New after saving, lets recording go on)")
-                .arg(State.RecordLimit));
+        if (RecordClosedErrorShown) {
+            ShowFrameEnd(ShownFrame);
+            return;
+        }
+        RecordClosedErrorShown = true;
     }
-    if (result != GateResult::Appended) return;
-    NoteRowDate(*this, StampedDateTime(row, now));
+    Log(QStringLiteral("Frame not shown: ") + reason);
+}
+
+void TFCOMM::RecordingHeldBack(GateResult why) {
+    if (why != GateResult::LimitReached || LimitNoticeShown) return;
+    // The live display goes on, the grid stops: said by the indicator and one log line.
+    LimitNoticeShown = true;
+    UpdateRecordingState();
+    Log(QStringLiteral("Recording stopped: the record limit of %1 rows is reached (a higher limit in the "
+                       "Record menu, or New after saving, lets recording go on)")
+            .arg(State.RecordLimit));
+}
+
+void TFCOMM::RowRecorded(const RecordRow& row, const QDateTime& at) {
+    NoteRowDate(*this, StampedDateTime(row, LocalDateTime(at)));
     JournalRow(row);
     RecordsUnsaved = true;
     GridRowsAppended();

@@ -1,8 +1,10 @@
-// USB cable link: the device list, connecting, the feature report and the request, input
-// reports joined into frames, the connection watchdog and the device log lines.
+// USB cable link: the device list, connecting, the feature report and the request, the
+// connection watchdog and the device log lines. The road from the cable's reports to a
+// recorded row is the meter session's; the window subscribes to what it announces.
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 #include "link/cablelink.h"
 #include "link/hidcontroller.h"
 #include "link/simcable_backend.h"
+#include "session/metersession.h"
 
 namespace {
 // Where an entry of DevListBox keeps its taken device.
@@ -25,6 +28,9 @@ constexpr int kDeviceRole = Qt::UserRole + 1;
 
 cable::CableVars UsbVars(SharedState& s) {
     return {s.BurstText, s.BurstPending, s.FrameHex, s.FrameLen, s.IdleReports, s.IdleSinceRequest};
+}
+RecordCounters RecordVars(SharedState& s) {
+    return {s.RecordNo, s.RecordsAppended, s.SampleCountdown, s.LastReadingKey, s.RecallStamp};
 }
 
 QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
@@ -48,10 +54,23 @@ void TFCOMM::BindUsbHandlers() {
     // take long runs of one-line entries in linear time.
     HistoryListBox->setUniformItemSizes(true);
     HistoryListBox->setLayoutMode(QListView::Batched);
-    UsbLink = std::make_unique<CableConnection>(UsbVars(State), State.NoFrameTicks);
-    CableConnection::Events& on = UsbLink->On;
-    on.LogLine = [this](const QString& line) { Log(line); };
-    on.BurstEnded = [this](const cable::ReportOutcome& out) {
+    // The road of a reading, kept in the fields the window shows.
+    Session = std::make_unique<MeterSession>(UsbVars(State), State.NoFrameTicks, RecordVars(State));
+    UsbLink = &Session->Link();
+    MeterSession* road = Session.get();
+    road->SetTable(T22GDB.get());  // the window's one record table, open or not
+    // The record controls are the gates' options, read for every reading.
+    road->SetOptionsSource([this] {
+        RecordOptions o;
+        o.RecordLimit = State.RecordLimit;
+        o.SamplingOn = RecordSI->isChecked();
+        o.SamplingText = RecordSITime->text().toStdString();
+        o.RepeatSuppression = RepeatSet->isChecked();
+        o.RecallOn = RecallCheck->isChecked();
+        return o;
+    });
+    connect(road, &MeterSession::LogLine, this, [this](const QString& line) { Log(line); });
+    connect(road, &MeterSession::BurstEnded, this, [this](const cable::ReportOutcome& out) {
         State.SerialLine.clear();
         if (out.newFrame) {
             Memo1->setPlainText(Latin1(out.burst));
@@ -60,30 +79,43 @@ void TFCOMM::BindUsbHandlers() {
             Memo1->insertPlainText(Latin1(out.burst));
         }
         USBtxt1->setText(QString::number(State.FrameLen));
-    };
-    // A frame that fails is logged by the decoder's caller and the link goes on.
-    on.FrameReady = [this] {
-        LcdDisplay42Logged();
-        ++UsbFramesDecoded;
-    };
-    on.MeterSilent = [this] {
+        if (out.frameComplete) {
+            ++UsbFramesDecoded;
+            Session->SetScale({State.ScaleMax, State.KdZero, State.KdDivisions, State.BarFull});
+        }
+    });
+    // The decoder's display steps; the record step between them is the session's.
+    connect(road, &MeterSession::FrameDecoded, this, [this](const DecodeResult& r) { ShowFrameSteps(r); });
+    connect(road, &MeterSession::FrameDone, this, [this](const DecodeResult& r) { ShowFrameEnd(r); });
+    connect(road, &MeterSession::RowAppended, this,
+            [this](qint64, const RecordRow& row, const QDateTime& at) { RowRecorded(row, at); });
+    connect(road, &MeterSession::ReadingNotRecorded, this, [this](GateResult why) { RecordingHeldBack(why); });
+    // A frame of the cable that fails is logged and the link goes on; a direct caller of the
+    // decoder gets the error instead.
+    connect(road, &MeterSession::FrameFailed, this, [this](const QString& error) {
+        if (DirectDecodes == 0) Log(QStringLiteral("Frame not shown: ") + error);
+    });
+    connect(road, &MeterSession::RecordingFailed, this, [this](const QString& reason) {
+        if (DirectDecodes == 0) CableRecordingFailed(reason);
+    });
+    connect(road, &MeterSession::MeterSilent, this, [this] {
         USBCon->setChecked(false);
         Ui::ShowMessage(QString::fromLatin1(cable::kMeterSilentMessage));
-    };
-    on.CableRemoved = [this] { USBCon->setChecked(false); };
-    on.CableDead = [this](const QString& reason) {
+    });
+    connect(road, &MeterSession::CableRemoved, this, [this] { USBCon->setChecked(false); });
+    connect(road, &MeterSession::CableDead, this, [this](const QString& reason) {
         USBCon->setChecked(false);
         Log(QStringLiteral("CABLE LOST: ") + reason);
         Ui::ShowMessage(QStringLiteral("The USB interface cable stopped working.\n\n") + reason);
-    };
-    on.AccessRefused = [this](const QString& reason) {
+    });
+    connect(road, &MeterSession::AccessRefused, this, [this](const QString& reason) {
         Log(QStringLiteral("ACCESS REFUSED: ") + reason);
         Ui::ShowMessage(cable::AccessRefusedMessage(reason));
-    };
-    on.NotConnected = [this] {
+    });
+    connect(road, &MeterSession::NotConnected, this, [this] {
         Ui::ShowMessage(QString::fromLatin1(cable::kNotConnectedMessage));
         USBCon->setChecked(false);
-    };
+    });
     Guard([this] {
         HidCtl = std::make_unique<THidDeviceController>(this, Options.hidBackend);
         HidCtl->SetOnArrival(THidPlugEvent(this, &TFCOMM::HidCtlArrival));
@@ -258,14 +290,14 @@ void TFCOMM::SendDataClick() {
 // Input reports
 
 void TFCOMM::HidDataHandler(THidDevice*, uint8_t ReportID, const uint8_t* Data, uint16_t Size) {
-    UsbLink->HandleReport(ReportID, Data, Size);
+    Session->HandleReport(ReportID, Data, Size);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Watchdog
 
 void TFCOMM::ConTimerTimer() {
-    if (!UsbLink->Tick().checked) return;
+    if (!Session->Tick().checked) return;
     CONok->hide();
     CONokN->show();
 }

@@ -479,6 +479,30 @@ TEST_F(SerialWindowTest, TheWindowsOwnDecoderRunsOnTheFrameItHolds) {
     EXPECT_TRUE(errors_.empty());
 }
 
+// A frame already recorded is never recorded again: serial lines that run the decoder on the
+// frame the window holds show it, and add no row with a new time for the old reading.
+TEST_F(SerialWindowTest, SerialLinesShowTheHeldFrameWithoutRecordingItAgain) {
+    TFCOMM& win = Start();
+    win.Button4Click();
+    if (win.State.FrameHex.empty()) GTEST_SKIP() << "this build has no built-in test frame";
+    ASSERT_EQ(win.T22GDB->RowCount(), 1u);
+    int shown = 0;
+    win.SerialDecoder = [&] {
+        ++shown;
+        win.LcdDisplay42Logged();
+    };
+    win.State.ValueText.clear();
+    QTest::mouseClick(Control<PanelLabel>(win, "BTCon"), Qt::LeftButton);
+    ASSERT_GT(pty_.Write(Join({kFrameLine, kFrameLine, kFrameLine, kFrameLine, kFrameLine})), 0);
+    ASSERT_TRUE(PumpUntil([&] { return shown == 5; })) << shown << " lines decoded";
+    EXPECT_EQ(win.State.ValueText, "00.66") << "the held frame is shown";
+    EXPECT_EQ(win.T22GDB->RowCount(), 1u) << "but not recorded again";
+    // A new frame is recorded as before.
+    win.Button4Click();
+    EXPECT_EQ(win.T22GDB->RowCount(), 2u);
+    EXPECT_TRUE(errors_.empty());
+}
+
 // ---- speed stepping ----
 
 TEST_F(SerialWindowTest, FiveClicksFrom2400) {

@@ -1,0 +1,137 @@
+#include "session/metersession.h"
+
+#include <exception>
+
+#include "records/csvwriter.h"
+#include "records/journal.h"
+
+MeterSession::MeterSession(QObject* parent) : MeterSession(nullptr, parent) {}
+
+MeterSession::MeterSession(cable::CableVars cable, int32_t& noFrameTicks, RecordCounters counters, QObject* parent)
+    : QObject(parent),
+      cable_(cable),
+      noFrameTicks_(noFrameTicks),
+      counters_(counters),
+      link_(std::make_unique<CableConnection>(cable_, noFrameTicks_)) {
+    Wire();
+}
+
+MeterSession::MeterSession(std::unique_ptr<OwnState> own, QObject* parent)
+    : QObject(parent),
+      own_(own ? std::move(own) : std::make_unique<OwnState>()),
+      cable_(own_->cable.Vars()),
+      noFrameTicks_(own_->noFrameTicks),
+      counters_{own_->recordNo, own_->recordsAppended, own_->sampleCountdown, own_->lastReadingKey,
+                own_->recallStamp},
+      link_(std::make_unique<CableConnection>(cable_, noFrameTicks_)) {
+    own_->recallStamp = NowDateTime();
+    Wire();
+}
+
+void MeterSession::Wire() {
+    CableConnection::Events& on = link_->On;
+    on.LogLine = [this](const QString& line) { emit LogLine(line); };
+    on.BurstEnded = [this](const cable::ReportOutcome& out) {
+        // A burst that brought bytes changed the frame text: what it holds now is a frame
+        // not yet offered. An empty burst end leaves the frame as it was (and offered).
+        if (out.newFrame || !out.burst.empty()) heldOffered_ = false;
+        emit BurstEnded(out);
+    };
+    on.FrameReady = [this] {
+        // A recording error has been announced; the cable's reading goes on.
+        std::exception_ptr error;
+        DecodeHeld(error);
+    };
+    on.MeterSilent = [this] { emit MeterSilent(); };
+    on.CableRemoved = [this] { emit CableRemoved(); };
+    on.AccessRefused = [this](const QString& reason) { emit AccessRefused(reason); };
+    on.CableDead = [this](const QString& reason) { emit CableDead(reason); };
+    on.NotConnected = [this] { emit NotConnected(); };
+    on.ReportHandled = [this] { emit ReportHandled(); };
+}
+
+MeterSession::~MeterSession() { link_->Close(); }
+
+void MeterSession::HandleReport(uint8_t reportId, const uint8_t* data, uint16_t size) {
+    link_->HandleReport(reportId, data, size);
+}
+
+cable::WatchdogOutcome MeterSession::Tick() { return link_->Tick(); }
+
+void MeterSession::HoldNewFrame(const std::string& frameHex) {
+    cable_.FrameHex = frameHex;
+    heldOffered_ = false;
+}
+
+DecodeResult MeterSession::PutFrame(const std::string& frameHex) {
+    HoldNewFrame(frameHex);
+    return DecodeHeldFrame();
+}
+
+DecodeResult MeterSession::DecodeHeldFrame() {
+    std::exception_ptr error;
+    const DecodeResult r = DecodeHeld(error);
+    if (error) std::rethrow_exception(error);
+    return r;
+}
+
+DecodeResult MeterSession::DecodeHeld(std::exception_ptr& error) {
+    noFrameTicks_ = 0;
+    const DecodeResult r = DecodeFrame(cable_.FrameHex, scale_);
+    emit FrameDecoded(r);
+    if (!r.Reached(17)) {
+        ++framesFailed_;
+        emit FrameFailed(QString::fromStdString(r.Error));
+    } else {
+        ++framesDecoded_;
+        if (!heldOffered_ || offeredText_ != cable_.FrameHex) {
+            heldOffered_ = true;
+            offeredText_ = cable_.FrameHex;
+            try {
+                RecordReading(ReadingFrom(r));
+            } catch (...) {
+                error = std::current_exception();
+                return r;
+            }
+        }
+    }
+    emit FrameDone(r);
+    return r;
+}
+
+void MeterSession::SamplingTick() {
+    ::SamplingTick(optionsSource_ ? optionsSource_() : options_, counters_.SampleCountdown);
+}
+
+void MeterSession::ResetCounters() {
+    counters_.RecordNo = 1;
+    counters_.RecordsAppended = 0;
+}
+
+GateResult MeterSession::RecordReading(const Reading& reading) {
+    if (optionsSource_) options_ = optionsSource_();
+    const QDateTime at = clock_ ? clock_() : QDateTime::currentDateTime();
+    const double now = LocalDateTime(at);
+    RecordRow row;
+    GateResult gate;
+    try {
+        if (!table_) throw TableError("no record table is open");
+        gate = OfferReading(*table_, reading, options_, counters_, now, &row);
+    } catch (const std::exception& e) {
+        emit RecordingFailed(QString::fromLocal8Bit(e.what()));
+        throw;
+    }
+    if (gate != GateResult::Appended) {
+        emit ReadingNotRecorded(gate);
+        return gate;
+    }
+    if (journal_) {
+        try {
+            journal_->Append(row, now);
+        } catch (const std::exception& e) {
+            emit JournalFailed(QString::fromLocal8Bit(e.what()));
+        }
+    }
+    emit RowAppended(qint64(table_->RowCount()) - 1, row, at);
+    return gate;
+}
