@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -86,6 +87,12 @@ struct HidHandOverQueue {
 
 namespace {
 
+// After a hand-over the GUI thread rests this long before it looks at the queue again: what
+// the readers read meanwhile waits in their own queues (never in the device's small one) and
+// goes over as one batch. A cable sends about a thousand reports a second, most of them
+// without meter data; handing each over as it comes woke the GUI thread for nearly every one.
+constexpr int kHandOverRestMs = 15;
+
 // GUI thread: the one queue of the program, with its notifier (owned by the application
 // object, so it goes with it).
 std::shared_ptr<HidHandOverQueue> TheHandOverQueue() {
@@ -101,6 +108,12 @@ std::shared_ptr<HidHandOverQueue> TheHandOverQueue() {
         QObject::connect(notifier, &QSocketNotifier::activated, notifier, [weak] {
             const auto q = weak.lock();
             if (!q) return;
+            // The notifier rests after this batch; a report read meanwhile keeps the eventfd
+            // readable, so it wakes the GUI thread as soon as the notifier is on again.
+            notifier->setEnabled(false);
+            QTimer::singleShot(kHandOverRestMs, Qt::CoarseTimer, notifier, [] {
+                if (notifier) notifier->setEnabled(true);
+            });
             uint64_t count = 0;
             const ssize_t n = ::read(q->fd, &count, sizeof count);
             (void)n;
