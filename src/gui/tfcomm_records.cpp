@@ -661,12 +661,9 @@ void TFCOMM::RecallDataTestClick() {
     } else {
         State.RecallStamp = NowDateTime();
     }
-    RecordRow row;
-    AppendStampedRow(*T22GDB, CurrentReading(State), State.RecallStamp, State.RecordNo, &row);
-    NoteRowDate(*this, StampedDateTime(row, NowDateTime()));
-    JournalRow(row);
-    RecordsUnsaved = true;
-    GridRowsAppended();
+    // The row goes into the table through the session, which announces it (RowRecorded).
+    const QScopedValueRollback<int> direct(DirectDecodes, DirectDecodes + 1);
+    Session->RecordAtStamp(CurrentReading(State), State.RecallStamp);
 }
 
 void TFCOMM::RecordNewClick() {

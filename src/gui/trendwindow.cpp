@@ -24,6 +24,7 @@
 #include "records/datafiles.h"
 #include "records/recordtable.h"
 #include "records/recordtablemodel.h"
+#include "session/metersession.h"
 
 // The drawing and its mouse: zoom, pan, select, cursor.
 class TrendCanvas : public QWidget {
@@ -152,7 +153,7 @@ private:
     TrendPoint cursor_;
 };
 
-TrendWindow::TrendWindow(const RecordTable& table, RecordTableModel* model, QWidget* parent)
+TrendWindow::TrendWindow(const RecordTable& table, MeterSession* session, RecordTableModel* model, QWidget* parent)
     : QWidget(parent, Qt::Window), table_(&table) {
     setObjectName(QStringLiteral("TrendWindow"));
     setWindowTitle(QStringLiteral("Trend"));
@@ -214,10 +215,8 @@ TrendWindow::TrendWindow(const RecordTable& table, RecordTableModel* model, QWid
     connect(exportBtn, &QPushButton::clicked, this, [this] { ExportClick(); });
     connect(lower_, &QLineEdit::editingFinished, this, [this] { LimitsEdited(); });
     connect(upper_, &QLineEdit::editingFinished, this, [this] { LimitsEdited(); });
-    if (model) {
-        connect(model, &RecordTableModel::TableRowsAppended, this, [this] { RowsAppended(); });
-        connect(model, &RecordTableModel::TableChanged, this, [this] { TableChanged(); });
-    }
+    if (session) connect(session, &MeterSession::RowAppended, this, [this] { RowsAppended(); });
+    if (model) connect(model, &RecordTableModel::TableChanged, this, [this] { TableChanged(); });
     ApplyFollow();
     Changed();
 }
@@ -467,7 +466,7 @@ void TrendWindow::keyPressEvent(QKeyEvent* e) {
 // ---- the main window's entry ----
 
 void TFCOMM::Trend1Click() {
-    if (!TrendWin) TrendWin = new TrendWindow(*T22GDB, Data1, this);
+    if (!TrendWin) TrendWin = new TrendWindow(*T22GDB, Session.get(), Data1, this);
     TrendWin->show();
     TrendWin->raise();
     TrendWin->activateWindow();

@@ -17,6 +17,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class RecordTable;
+class MeterSession;
 class RecordTableModel;
 class TableTrendRows;
 struct TrendFile;
@@ -25,8 +26,9 @@ class TrendCanvas;
 class TrendWindow : public QWidget {
     Q_OBJECT
 public:
-    // The trend of the record table; model: where its appended rows are announced.
-    TrendWindow(const RecordTable& table, RecordTableModel* model, QWidget* parent = nullptr);
+    // The trend of the record table: the session announces each row it records, the model
+    // a table replaced or reloaded (New, Open, rows restored from the journal).
+    TrendWindow(const RecordTable& table, MeterSession* session, RecordTableModel* model, QWidget* parent = nullptr);
     // The trend of a file (a table, a kept journal or a logger CSV) instead.
     void OpenFile(const std::string& path);
     ~TrendWindow() override;

@@ -125,13 +125,30 @@ GateResult MeterSession::RecordReading(const Reading& reading) {
         emit ReadingNotRecorded(gate);
         return gate;
     }
+    Appended(row, at);
+    return gate;
+}
+
+void MeterSession::RecordAtStamp(const Reading& reading, double stamp) {
+    const QDateTime at = clock_ ? clock_() : QDateTime::currentDateTime();
+    RecordRow row;
+    try {
+        if (!table_) throw TableError("no record table is open");
+        AppendStampedRow(*table_, reading, stamp, counters_.RecordNo, &row);
+    } catch (const std::exception& e) {
+        emit RecordingFailed(QString::fromLocal8Bit(e.what()));
+        throw;
+    }
+    Appended(row, at);
+}
+
+void MeterSession::Appended(const RecordRow& row, const QDateTime& at) {
     if (journal_) {
         try {
-            journal_->Append(row, now);
+            journal_->Append(row, LocalDateTime(at));
         } catch (const std::exception& e) {
             emit JournalFailed(QString::fromLocal8Bit(e.what()));
         }
     }
     emit RowAppended(qint64(table_->RowCount()) - 1, row, at);
-    return gate;
 }

@@ -99,11 +99,16 @@ public:
     // New: numbering and count start again (the key and the countdown stay).
     void ResetCounters();
 
-    // The one place a reading becomes a row: the gates, the append, the journal, and the
-    // announcement (RowAppended, or ReadingNotRecorded). A reading that cannot be recorded
+    // The place a reading becomes a row: the gates, the append, the journal, and the
+    // announcement (RowAppended, or ReadingNotRecorded). (RecordAtStamp below is the same
+    // without the gates, for the recall test.) A reading that cannot be recorded
     // (no or closed table: TableError, a bad sampling text: ConvertError) is announced by
     // RecordingFailed and the error thrown.
     GateResult RecordReading(const Reading& reading);
+    // The recall test's row: the reading recorded at the given stamp (a time of day), past
+    // the gates, numbered as the next row; announced and journalled as any other row. A
+    // reading that cannot be recorded is announced by RecordingFailed and the error thrown.
+    void RecordAtStamp(const Reading& reading, double stamp);
 
     // Counts since the session began.
     uint64_t FramesDecoded() const { return framesDecoded_; }  // reached the reading
@@ -147,6 +152,8 @@ private:
     struct OwnState;
     MeterSession(std::unique_ptr<OwnState> own, QObject* parent);
     void Wire();
+    // A row is in the table: journalled and announced.
+    void Appended(const RecordRow& row, const QDateTime& at);
     // Decodes the held frame; a recording error is put into error (cable path: announced only).
     DecodeResult DecodeHeld(std::exception_ptr& error);
 

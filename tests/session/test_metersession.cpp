@@ -221,6 +221,44 @@ TEST_F(SessionTest, RowsGoToTheJournal) {
     EXPECT_TRUE(journalFailed.empty());
 }
 
+// The recall test's row: past the gates (even with the limit reached), at its stamp, numbered
+// as the next row, announced and journalled like every other row; without a table it is said
+// and thrown.
+TEST_F(SessionTest, TheRecallRowGoesTheSameRoad) {
+    const std::string path = QDir(dir_.path()).filePath(QStringLiteral("recall.journal")).toStdString();
+    session_.Options().RecordLimit = 1;
+    session_.PutFrame(ReadingFrame("1.234"));
+    session_.PutFrame(ReadingFrame("2.345"));
+    ASSERT_EQ(seen_.rows.size(), 1u);
+    ASSERT_EQ(seen_.held, (std::vector<GateResult>{GateResult::LimitReached}));
+    Reading reading;
+    reading.ValueText = "7.500";
+    reading.SymbolText = " V";
+    reading.AcDcText = "DC";
+    const double stamp = EncodeTime(10, 20, 30);
+    {
+        RecordJournal journal(path);
+        session_.SetJournal(&journal);
+        session_.RecordAtStamp(reading, stamp);
+        journal.Sync();
+        session_.SetJournal(nullptr);
+    }
+    ASSERT_EQ(seen_.rows.size(), 2u);
+    EXPECT_EQ(seen_.rowIndex.back(), 1);
+    EXPECT_EQ(table_.RowCount(), 2u);
+    EXPECT_EQ(seen_.rows.back().Value, "7.500");
+    EXPECT_EQ(seen_.rows.back().No, 2);
+    EXPECT_DOUBLE_EQ(seen_.rows.back().Time, stamp);
+    std::vector<std::string> journalled;
+    RecordJournal::Read(path, [&](const RecordRow& row) { journalled.push_back(row.Value); });
+    EXPECT_EQ(journalled, (std::vector<std::string>{"7.500"}));
+
+    session_.SetTable(nullptr);
+    EXPECT_THROW(session_.RecordAtStamp(reading, stamp), TableError);
+    EXPECT_EQ(seen_.recordingFailed.size(), 1u);
+    EXPECT_EQ(seen_.rows.size(), 2u);
+}
+
 // What ends the reading arrives as signals: the meter silent, the cable removed, the cable
 // refused.
 TEST_F(SessionTest, SilentRemovedRefused) {
