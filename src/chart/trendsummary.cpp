@@ -54,6 +54,17 @@ void TrendSummary::Update() {
         Rebuild();
         return;
     }
+    // Many rows at once (a table opened, the first summary of a long run): each level gets
+    // room for all its blocks in one step, and an eighth more for the rows that follow live.
+    // Grown an eighth at a time instead, the freed steps would stay in the heap, about a byte
+    // a row over the summary's own.
+    size_t levelSpan = 1;
+    for (int k = 1; k <= kLevels; ++k) {
+        levelSpan *= kFan;
+        auto& level = levels_[k];
+        const size_t need = (total + levelSpan - 1) / levelSpan;
+        if (need > level.capacity() + level.capacity() / 8 + 4) level.reserve(need + need / 8 + 4);
+    }
     for (; n_ < total; ++n_) {
         const TrendPoint p = rows_->At(n_);
         if (n_ == 0) {
