@@ -137,7 +137,7 @@ void BM_LcdDisplay42_Reading(benchmark::State& state) {
     const NoPainting noPainting(state);
     size_t i = 0;
     for (auto _ : state) {
-        gWindow->State.FrameHex = frames[i++ % frames.size()];
+        gWindow->Session->HoldNewFrame(frames[i++ % frames.size()]);
         gWindow->LcdDisplay42();
     }
     state.counters["rows"] = double(gWindow->T22GDB->RowCount());
@@ -152,7 +152,7 @@ void BM_LcdDisplay42_LimitReached(benchmark::State& state) {
     gWindow->State.RecordLimit = 0;
     size_t i = 0;
     for (auto _ : state) {
-        gWindow->State.FrameHex = frames[i++ % frames.size()];
+        gWindow->Session->HoldNewFrame(frames[i++ % frames.size()]);
         gWindow->LcdDisplay42();
     }
     gWindow->State.RecordLimit = limit;
@@ -165,7 +165,7 @@ void BM_LcdDisplay42_Waveform(benchmark::State& state) {
     const std::string frame = WaveFrame();
     const NoPainting noPainting(state);
     for (auto _ : state) {
-        gWindow->State.FrameHex = frame;
+        gWindow->Session->HoldNewFrame(frame);
         gWindow->LcdDisplay42();
     }
     state.counters["rows"] = double(gWindow->T22GDB->RowCount());
@@ -178,7 +178,7 @@ void BM_LcdDisplay42_WithRepaint(benchmark::State& state) {
     const std::vector<std::string> frames = ReadingFrames();
     size_t i = 0;
     for (auto _ : state) {
-        gWindow->State.FrameHex = frames[i++ % frames.size()];
+        gWindow->Session->HoldNewFrame(frames[i++ % frames.size()]);
         gWindow->LcdDisplay42();
         QCoreApplication::processEvents();
     }
@@ -200,7 +200,7 @@ void BM_LcdDisplay42_PaintOnly(benchmark::State& state) {
     for (auto _ : state) {
         const double before = gApp->paintSeconds;
         const long eventsBefore = gApp->paintEvents;
-        gWindow->State.FrameHex = frames[i++ % frames.size()];
+        gWindow->Session->HoldNewFrame(frames[i++ % frames.size()]);
         gWindow->LcdDisplay42();
         QCoreApplication::processEvents();
         state.SetIterationTime(gApp->paintSeconds - before);
@@ -370,7 +370,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     model->Refresh();
-    window.State.RecordNo = int32_t(rows + 1);
+    window.Session->SetNextRecordNo(int32_t(rows + 1));
     window.State.RecordLimit = 10000000;
     QCoreApplication::processEvents();
     std::fprintf(stderr, "record table: %zu rows\n", window.T22GDB->RowCount());

@@ -182,7 +182,7 @@ public:
         const bool tty = isatty(STDERR_FILENO);
         if (!tty && !final) return;
         std::fprintf(stderr, "%sms42k log: %s", tty ? "\r\033[K" : "",
-                     ProgressText(decoded_, session_.Counters().RecordsAppended, elapsedMs, last_).c_str());
+                     ProgressText(decoded_, session_.RowsRecorded(), elapsedMs, last_).c_str());
         if (final) std::fputc('\n', stderr);
         std::fflush(stderr);
     }
@@ -190,7 +190,7 @@ public:
     uint64_t Decoded() const { return decoded_; }
     int Status() const { return status_; }
     const std::string& Why() const { return why_; }
-    int32_t RowsRecorded() const { return session_.Counters().RecordsAppended; }
+    int32_t RowsRecorded() const { return session_.RowsRecorded(); }
     uint64_t FailedFrames() const { return session_.FramesFailed(); }
     // The id of the cable read: its device node, or "simulated".
     std::string DeviceId(bool simulated) const {

@@ -1,21 +1,21 @@
 #pragma once
 // The program-wide working state kept beside the main window. Handlers hand data to each
-// other only through these variables; all of them live on the GUI thread.
+// other only through these variables; all of them live on the GUI thread. The road of a
+// reading (the frame text, the burst and idle counts, the record numbering and the gates'
+// counters) is the meter session's own, read there.
 #include <cstdint>
 #include <string>
 
 class THidDevice;
 
 struct SharedState {
-    // Frame and decoded reading (8-bit texts).
-    std::string FrameHex;
+    // The decoded reading (8-bit texts).
     std::string ValueText;
     std::string AcDcText;
     std::string SymbolText;
     std::string AutoText;
     float ValueNum = 0.0f;
 
-    int32_t NoFrameTicks = 0;
     std::string SerialLine;
 
     // Scale constants (set by the start-up sequence).
@@ -31,24 +31,10 @@ struct SharedState {
     float MinLimit = 0.0f;
 
     // Recording.
-    int32_t RecordNo = 0;
     int32_t RecordLimit = 0;
-    int32_t RecordsAppended = 0;
-    int32_t SampleCountdown = 0;
-    double RecallStamp = 0.0;  // date-time as floating days since 1899-12-30
 
     // Serial receive path.
     std::string SerialLoText;
-
-    // HID burst assembly.
-    std::string BurstText;
-    bool BurstPending = false;
-    int32_t FrameLen = 0;
-    int32_t IdleReports = 0;
-    int32_t IdleSinceRequest = 0;
-
-    // Repeat suppression.
-    std::string LastReadingKey;
 
     // Recall time stamp.
     int32_t RecallHour = 0;

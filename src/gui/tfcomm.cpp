@@ -623,7 +623,7 @@ bool TFCOMM::eventFilter(QObject* watched, QEvent* event) {
 
 void TFCOMM::FormCreate() {
     // 1.
-    State.RecallStamp = NowDateTime();
+    Session->SetRecallStamp(NowDateTime());
     // 2. Outer height 520: the lower strip starts out of view.
     ApplyStartOuterHeight();
     startHeightPending_ = true;
@@ -638,10 +638,11 @@ void TFCOMM::FormCreate() {
     State.KdZero = 400;
     State.BarFull = 40;
     State.KdDivisions = 80;
+    Session->SetScale({State.ScaleMax, State.KdZero, State.KdDivisions, State.BarFull});
     // 5.
     StartupOpenRecordTable();
     // 6.
-    State.RecordNo = 1;
+    Session->SetNextRecordNo(1);
     State.KdWideScale = false;
     State.RecordLimit = 10000;
     // 7.

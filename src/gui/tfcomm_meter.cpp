@@ -255,10 +255,9 @@ void TFCOMM::StartupGauge() {
 // Decoder
 
 void TFCOMM::LcdDisplay42() {
-    // The meter session decodes the frame it holds (State.FrameHex) and records it unless it
-    // was recorded before; its signals bring the steps below to the widgets.
+    // The meter session decodes the frame it holds and records it unless it was recorded
+    // before; its signals bring the steps below to the widgets.
     const QScopedValueRollback<int> direct(DirectDecodes, DirectDecodes + 1);
-    Session->SetScale({State.ScaleMax, State.KdZero, State.KdDivisions, State.BarFull});
     DecodeResult r;
     try {
         r = Session->DecodeHeldFrame();

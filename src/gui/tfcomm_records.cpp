@@ -315,7 +315,7 @@ void TFCOMM::UpdateRecordingState() {
     if (!T22GDB || !T22GDB->IsOpen()) {
         text = QStringLiteral("NOT RECORDING");
         tip = QStringLiteral("No record table is open: readings are shown but not recorded");
-    } else if (LimitNoticeShown && State.RecordsAppended >= State.RecordLimit) {
+    } else if (LimitNoticeShown && Session->RowsRecorded() >= State.RecordLimit) {
         text = QStringLiteral("NOT RECORDING: LIMIT");
         tip = QStringLiteral("The record limit of %1 rows is reached: readings are shown but not recorded. "
                              "Choose a higher limit in the Record menu, or save and start again with New.")
@@ -501,7 +501,7 @@ void TFCOMM::OfferJournalRestore() {
             lastNo = std::max(lastNo, row.No);
         });
         RecordsUnsaved = true;
-        State.RecordNo = NextRecordNo(lastNo);
+        Session->SetNextRecordNo(NextRecordNo(lastNo));
         Data1->Refresh();
         FollowLastRow();
         Log(QString::fromStdString(std::to_string(sum.rows) + " readings restored from " + path));
@@ -588,16 +588,14 @@ void TFCOMM::RowRecorded(const RecordRow& row, const QDateTime& at) {
     GridRowsAppended();
 }
 
-void TFCOMM::RecordSITimeChange() { State.SampleCountdown = SampleSecondsFromText(Text8(RecordSITime)); }
+void TFCOMM::RecordSITimeChange() { Session->SetSampleCountdown(SampleSecondsFromText(Text8(RecordSITime))); }
 
 void TFCOMM::RecordSITimeKeyPress(QObject*, char& Key) {
     if (!((Key >= '0' && Key <= '9') || Key == 8)) Key = 0;
 }
 
 void TFCOMM::TrecordTimer() {
-    RecordOptions o;
-    o.SamplingOn = RecordSI->isChecked();
-    SamplingTick(o, State.SampleCountdown);
+    Session->SamplingTick();
     if (Journal) {
         try {
             Journal->Tick();
@@ -656,14 +654,14 @@ void TFCOMM::TimeHKeyUp(QObject*) {
 void TFCOMM::RecallDataTestClick() {
     if (RecallCheck->isChecked()) {
         State.RecallInterval = StrToInt(Text8(TimeInt));
-        State.RecallStamp =
-            StepRecallStamp(State.RecallHour, State.RecallMinute, State.RecallSecond, State.RecallInterval);
+        Session->SetRecallStamp(
+            StepRecallStamp(State.RecallHour, State.RecallMinute, State.RecallSecond, State.RecallInterval));
     } else {
-        State.RecallStamp = NowDateTime();
+        Session->SetRecallStamp(NowDateTime());
     }
     // The row goes into the table through the session, which announces it (RowRecorded).
     const QScopedValueRollback<int> direct(DirectDecodes, DirectDecodes + 1);
-    Session->RecordAtStamp(CurrentReading(State), State.RecallStamp);
+    Session->RecordAtRecallStamp(CurrentReading(State));
 }
 
 void TFCOMM::RecordNewClick() {
@@ -677,8 +675,7 @@ void TFCOMM::RecordNewClick() {
         Data1->Refresh();
         Data1->SetCurrentRow(-1);
     }
-    State.RecordNo = 1;
-    State.RecordsAppended = 0;
+    Session->ResetCounters();
     RecordsUnsaved = false;
     RowDates.clear();
     LimitNoticeShown = false;

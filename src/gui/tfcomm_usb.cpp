@@ -26,13 +26,6 @@ namespace {
 // Where an entry of DevListBox keeps its taken device.
 constexpr int kDeviceRole = Qt::UserRole + 1;
 
-cable::CableVars UsbVars(SharedState& s) {
-    return {s.BurstText, s.BurstPending, s.FrameHex, s.FrameLen, s.IdleReports, s.IdleSinceRequest};
-}
-RecordCounters RecordVars(SharedState& s) {
-    return {s.RecordNo, s.RecordsAppended, s.SampleCountdown, s.LastReadingKey, s.RecallStamp};
-}
-
 QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
 
 // The id a cable is chosen by, as ms42k scan lists it: its node, and its serial number where
@@ -54,8 +47,8 @@ void TFCOMM::BindUsbHandlers() {
     // take long runs of one-line entries in linear time.
     HistoryListBox->setUniformItemSizes(true);
     HistoryListBox->setLayoutMode(QListView::Batched);
-    // The road of a reading, kept in the fields the window shows.
-    Session = std::make_unique<MeterSession>(UsbVars(State), State.NoFrameTicks, RecordVars(State));
+    // The road of a reading: the window shows what the session announces.
+    Session = std::make_unique<MeterSession>();
     UsbLink = &Session->Link();
     MeterSession* road = Session.get();
     road->SetTable(T22GDB.get());  // the window's one record table, open or not
@@ -78,11 +71,8 @@ void TFCOMM::BindUsbHandlers() {
             Memo1->moveCursor(QTextCursor::End);
             Memo1->insertPlainText(Latin1(out.burst));
         }
-        USBtxt1->setText(QString::number(State.FrameLen));
-        if (out.frameComplete) {
-            ++UsbFramesDecoded;
-            Session->SetScale({State.ScaleMax, State.KdZero, State.KdDivisions, State.BarFull});
-        }
+        USBtxt1->setText(QString::number(Session->CableText().FrameLen));
+        if (out.frameComplete) ++UsbFramesDecoded;
     });
     // The decoder's display steps; the record step between them is the session's.
     connect(road, &MeterSession::FrameDecoded, this, [this](const DecodeResult& r) { ShowFrameSteps(r); });

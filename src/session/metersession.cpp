@@ -5,26 +5,8 @@
 #include "records/csvwriter.h"
 #include "records/journal.h"
 
-MeterSession::MeterSession(QObject* parent) : MeterSession(nullptr, parent) {}
-
-MeterSession::MeterSession(cable::CableVars cable, int32_t& noFrameTicks, RecordCounters counters, QObject* parent)
-    : QObject(parent),
-      cable_(cable),
-      noFrameTicks_(noFrameTicks),
-      counters_(counters),
-      link_(std::make_unique<CableConnection>(cable_, noFrameTicks_)) {
-    Wire();
-}
-
-MeterSession::MeterSession(std::unique_ptr<OwnState> own, QObject* parent)
-    : QObject(parent),
-      own_(own ? std::move(own) : std::make_unique<OwnState>()),
-      cable_(own_->cable.Vars()),
-      noFrameTicks_(own_->noFrameTicks),
-      counters_{own_->recordNo, own_->recordsAppended, own_->sampleCountdown, own_->lastReadingKey,
-                own_->recallStamp},
-      link_(std::make_unique<CableConnection>(cable_, noFrameTicks_)) {
-    own_->recallStamp = NowDateTime();
+MeterSession::MeterSession(QObject* parent)
+    : QObject(parent), recallStamp_(NowDateTime()), link_(std::make_unique<CableConnection>(cable_.Vars(), noFrameTicks_)) {
     Wire();
 }
 
@@ -84,9 +66,8 @@ DecodeResult MeterSession::DecodeHeld(std::exception_ptr& error) {
         emit FrameFailed(QString::fromStdString(r.Error));
     } else {
         ++framesDecoded_;
-        if (!heldOffered_ || offeredText_ != cable_.FrameHex) {
+        if (!heldOffered_) {
             heldOffered_ = true;
-            offeredText_ = cable_.FrameHex;
             try {
                 RecordReading(ReadingFrom(r));
             } catch (...) {
@@ -100,46 +81,47 @@ DecodeResult MeterSession::DecodeHeld(std::exception_ptr& error) {
 }
 
 void MeterSession::SamplingTick() {
-    ::SamplingTick(optionsSource_ ? optionsSource_() : options_, counters_.SampleCountdown);
+    ::SamplingTick(optionsSource_ ? optionsSource_() : options_, sampleCountdown_);
 }
 
 void MeterSession::ResetCounters() {
-    counters_.RecordNo = 1;
-    counters_.RecordsAppended = 0;
+    recordNo_ = 1;
+    rowsRecorded_ = 0;
+}
+
+template <typename Step>
+bool MeterSession::Record(Step step) {
+    const QDateTime at = clock_ ? clock_() : QDateTime::currentDateTime();
+    RecordRow row;
+    bool appended = false;
+    try {
+        if (!table_) throw TableError("no record table is open");
+        appended = step(LocalDateTime(at), row);
+    } catch (const std::exception& e) {
+        emit RecordingFailed(QString::fromLocal8Bit(e.what()));
+        throw;
+    }
+    if (appended) Appended(row, at);
+    return appended;
 }
 
 GateResult MeterSession::RecordReading(const Reading& reading) {
     if (optionsSource_) options_ = optionsSource_();
-    const QDateTime at = clock_ ? clock_() : QDateTime::currentDateTime();
-    const double now = LocalDateTime(at);
-    RecordRow row;
-    GateResult gate;
-    try {
-        if (!table_) throw TableError("no record table is open");
-        gate = OfferReading(*table_, reading, options_, counters_, now, &row);
-    } catch (const std::exception& e) {
-        emit RecordingFailed(QString::fromLocal8Bit(e.what()));
-        throw;
-    }
-    if (gate != GateResult::Appended) {
-        emit ReadingNotRecorded(gate);
-        return gate;
-    }
-    Appended(row, at);
+    GateResult gate = GateResult::Appended;
+    Record([&](double now, RecordRow& row) {
+        RecordCounters counters = CounterVars();
+        gate = OfferReading(*table_, reading, options_, counters, now, &row);
+        return gate == GateResult::Appended;
+    });
+    if (gate != GateResult::Appended) emit ReadingNotRecorded(gate);
     return gate;
 }
 
-void MeterSession::RecordAtStamp(const Reading& reading, double stamp) {
-    const QDateTime at = clock_ ? clock_() : QDateTime::currentDateTime();
-    RecordRow row;
-    try {
-        if (!table_) throw TableError("no record table is open");
-        AppendStampedRow(*table_, reading, stamp, counters_.RecordNo, &row);
-    } catch (const std::exception& e) {
-        emit RecordingFailed(QString::fromLocal8Bit(e.what()));
-        throw;
-    }
-    Appended(row, at);
+void MeterSession::RecordAtRecallStamp(const Reading& reading) {
+    Record([&](double, RecordRow& row) {
+        AppendStampedRow(*table_, reading, recallStamp_, recordNo_, &row);
+        return true;
+    });
 }
 
 void MeterSession::Appended(const RecordRow& row, const QDateTime& at) {

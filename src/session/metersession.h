@@ -19,9 +19,9 @@
 // serial line asks for it, an empty burst completes it again) shows it but never records it
 // a second time.
 //
-// The session keeps the road's state (burst and frame text, idle counts, the gates'
-// counters) itself; a window that shows these fields may lend its own (the second
-// constructor), and then reads them where it always did.
+// The session keeps the road's state itself (burst and frame text, idle counts, the gates'
+// counters): whoever shows a field reads it here, and changes it only through the calls
+// below (a new frame, a new numbering, a new countdown, a recall stamp).
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -45,8 +45,6 @@ class MeterSession : public QObject {
     Q_OBJECT
 public:
     explicit MeterSession(QObject* parent = nullptr);
-    // The state kept in fields the caller shows (they must outlive the session).
-    MeterSession(cable::CableVars cable, int32_t& noFrameTicks, RecordCounters counters, QObject* parent = nullptr);
     ~MeterSession() override;
     MeterSession(const MeterSession&) = delete;
     MeterSession& operator=(const MeterSession&) = delete;
@@ -57,7 +55,8 @@ public:
     CableConnection& Link() { return *link_; }
     const CableConnection& Link() const { return *link_; }
     // The cable's burst and frame state, for those who show it.
-    const cable::CableVars& CableText() const { return cable_; }
+    const cable::CableState& CableText() const { return cable_; }
+    // Watchdog ticks since the last frame was decoded.
     int32_t NoFrameTicks() const { return noFrameTicks_; }
     // One input report of the cable (its data handler calls this too).
     void HandleReport(uint8_t reportId, const uint8_t* data, uint16_t size);
@@ -90,8 +89,22 @@ public:
     RecordOptions& Options() { return options_; }
     const RecordOptions& Options() const { return options_; }
     void SetOptionsSource(std::function<RecordOptions()> source) { optionsSource_ = std::move(source); }
-    // The counters of the gates.
-    RecordCounters Counters() const { return counters_; }
+    // The counters of the gates: the number the next row gets, the rows appended since the
+    // numbering began, the seconds left before sampling lets a reading through, the key of
+    // the reading recorded last (repeat suppression), the recall time stamp.
+    int32_t NextRecordNo() const { return recordNo_; }
+    int32_t RowsRecorded() const { return rowsRecorded_; }
+    int32_t SampleCountdown() const { return sampleCountdown_; }
+    const std::string& LastReadingKey() const { return lastReadingKey_; }
+    double RecallStamp() const { return recallStamp_; }
+    // The next row is numbered no (a table opened or restored goes on after its last row).
+    void SetNextRecordNo(int32_t no) { recordNo_ = no; }
+    // Sampling starts again: the next reading passes after this many seconds.
+    void SetSampleCountdown(int32_t seconds) { sampleCountdown_ = seconds; }
+    // The stamp rows get while recall is on (a time of day, or a date-time in days).
+    void SetRecallStamp(double stamp) { recallStamp_ = stamp; }
+    // The last recorded reading is forgotten: an equal reading passes repeat suppression.
+    void ForgetLastReading() { lastReadingKey_.clear(); }
     // The moment a row is recorded at (default: now).
     void SetClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
     // One second of the sampling timer.
@@ -105,10 +118,10 @@ public:
     // (no or closed table: TableError, a bad sampling text: ConvertError) is announced by
     // RecordingFailed and the error thrown.
     GateResult RecordReading(const Reading& reading);
-    // The recall test's row: the reading recorded at the given stamp (a time of day), past
-    // the gates, numbered as the next row; announced and journalled as any other row. A
-    // reading that cannot be recorded is announced by RecordingFailed and the error thrown.
-    void RecordAtStamp(const Reading& reading, double stamp);
+    // The recall test's row: the reading recorded at the recall stamp, past the gates,
+    // numbered as the next row; announced and journalled as any other row. A reading that
+    // cannot be recorded is announced by RecordingFailed and the error thrown.
+    void RecordAtRecallStamp(const Reading& reading);
 
     // Counts since the session began.
     uint64_t FramesDecoded() const { return framesDecoded_; }  // reached the reading
@@ -149,27 +162,25 @@ signals:
     void ReportHandled();
 
 private:
-    struct OwnState;
-    MeterSession(std::unique_ptr<OwnState> own, QObject* parent);
     void Wire();
+    RecordCounters CounterVars() { return {recordNo_, rowsRecorded_, sampleCountdown_, lastReadingKey_, recallStamp_}; }
+    // The append step of RecordReading and RecordAtRecallStamp: the clock read, the step run
+    // on the table, its error announced and thrown; then a row appended is journalled and
+    // announced. The step answers whether it appended row.
+    template <typename Step>
+    bool Record(Step step);
     // A row is in the table: journalled and announced.
     void Appended(const RecordRow& row, const QDateTime& at);
     // Decodes the held frame; a recording error is put into error (cable path: announced only).
     DecodeResult DecodeHeld(std::exception_ptr& error);
 
-    struct OwnState {
-        cable::CableState cable;
-        int32_t noFrameTicks = 0;
-        int32_t recordNo = 1;
-        int32_t recordsAppended = 0;
-        int32_t sampleCountdown = 0;
-        std::string lastReadingKey;
-        double recallStamp = 0.0;
-    };
-    std::unique_ptr<OwnState> own_;  // null when the state is lent
-    cable::CableVars cable_;
-    int32_t& noFrameTicks_;
-    RecordCounters counters_;
+    cable::CableState cable_;
+    int32_t noFrameTicks_ = 0;
+    int32_t recordNo_ = 1;
+    int32_t rowsRecorded_ = 0;
+    int32_t sampleCountdown_ = 0;
+    std::string lastReadingKey_;
+    double recallStamp_ = 0.0;
     std::unique_ptr<CableConnection> link_;
     ScaleConstants scale_;
     RecordTable* table_ = nullptr;
@@ -177,8 +188,10 @@ private:
     RecordOptions options_;
     std::function<RecordOptions()> optionsSource_;
     std::function<QDateTime()> clock_;
-    bool heldOffered_ = false;  // the held frame has been offered to the gates
-    std::string offeredText_;   // the frame text offered last
+    // The held frame has been offered to the gates. Everything that changes the frame text
+    // (a burst of the cable, HoldNewFrame) clears it; an empty burst end or a decode of the
+    // held frame again leaves it.
+    bool heldOffered_ = false;
     uint64_t framesDecoded_ = 0;
     uint64_t framesFailed_ = 0;
 };

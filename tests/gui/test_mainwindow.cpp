@@ -41,6 +41,7 @@
 
 #include "gui/application.h"
 #include "gui/tfcomm.h"
+#include "session/metersession.h"
 #include "window_test_support.h"
 #include "gui/widgets.h"
 #include "gui/lcdpanel.h"
@@ -70,25 +71,26 @@ TEST_F(MainWindowTest, CaptionAndStartUpValues) {
     EXPECT_EQ(w().objectName(), QStringLiteral("FCOMM"));
 
     const SharedState& s = w().State;
+    const MeterSession& road = *w().Session;
     EXPECT_EQ(s.KdScale, "4");
     EXPECT_EQ(s.ScaleMax, 60);
     EXPECT_EQ(s.KdZero, 400);
     EXPECT_EQ(s.BarFull, 40);
     EXPECT_EQ(s.KdDivisions, 80);
-    EXPECT_EQ(s.RecordNo, 1);
+    EXPECT_EQ(road.NextRecordNo(), 1);
     EXPECT_FALSE(s.KdWideScale);
     EXPECT_EQ(s.RecordLimit, 10000);
-    EXPECT_EQ(s.RecordsAppended, 0);
-    EXPECT_EQ(s.SampleCountdown, 0);
-    EXPECT_TRUE(s.FrameHex.empty());
-    EXPECT_TRUE(s.LastReadingKey.empty());
+    EXPECT_EQ(road.RowsRecorded(), 0);
+    EXPECT_EQ(road.SampleCountdown(), 0);
+    EXPECT_TRUE(road.FrameHex().empty());
+    EXPECT_TRUE(road.LastReadingKey().empty());
     EXPECT_EQ(s.MaxLimit, 0.0f);
     EXPECT_EQ(s.MinLimit, 0.0f);
     // RecallStamp: the start-up date and time as days since 1899-12-30.
     const QDateTime now = QDateTime::currentDateTime();
     const double nowDays = 25569.0 + double(now.toMSecsSinceEpoch() + qint64(now.offsetFromUtc()) * 1000) / 86400000.0;
-    EXPECT_NEAR(s.RecallStamp, nowDays, 60.0 / 86400.0);
-    EXPECT_GT(s.RecallStamp, 40000.0);  // a date after 2009, not a bare time of day
+    EXPECT_NEAR(road.RecallStamp(), nowDays, 60.0 / 86400.0);
+    EXPECT_GT(road.RecallStamp(), 40000.0);  // a date after 2009, not a bare time of day  // a date after 2009, not a bare time of day
 }
 
 TEST_F(MainWindowTest, InitialVisibilityOfEachRegion) {
@@ -657,7 +659,7 @@ TEST_F(MainWindowTest, GridOverALongTableFollowsTheNewestRowAndScrollsToTheFirst
         row.Value = std::to_string(i % 4000);
         w().T22GDB->Append(row);
     }
-    w().State.RecordNo = int32_t(rows + 1);
+    w().Session->SetNextRecordNo(int32_t(rows + 1));
     w().RecallDataTestClick();  // one more reading, as recorded: the grid follows it
     QCoreApplication::processEvents();
     QTableView* grid = Control<QTableView>(w(), "DBGrid1");

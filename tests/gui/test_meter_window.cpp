@@ -57,7 +57,7 @@ protected:
     }
 
     void Show(const std::string& frame) {
-        w().State.FrameHex = frame;
+        w().Session->HoldNewFrame(frame);
         w().LcdDisplay42();
     }
     static std::string Frame(const std::string& display, char sign = ' ', char prefix = ' ', char mode = '0',
@@ -140,7 +140,7 @@ TEST_F(MeterWindowTest, TestFrameEndToEnd) {
     ASSERT_FALSE(upright.empty());
     w().Button4Click();
 
-    EXPECT_EQ(w().State.FrameHex, kTestFrameHex);
+    EXPECT_EQ(w().Session->FrameHex(), kTestFrameHex);
     EXPECT_EQ(Control<LcdPanel>(w(), "Panel1")->DisplayText(), QStringLiteral("00.66"));
     EXPECT_EQ(Control<LcdPanel>(w(), "Panel1")->AnnunciatorText(), QStringLiteral("DC V"));
     EXPECT_FALSE(Control<LcdPanel>(w(), "Panel1")->IsShown(LcdElement::LcdFH));
@@ -231,7 +231,7 @@ TEST_F(MeterWindowTest, FailingFrameShowsTheStepsBeforeTheFailure) {
     const size_t rows = w().T22GDB->RowCount();
     const int tipX = w().State.NeedleTipX;
     // Mode digit "B": digits, sign and prefix are shown, then the mode conversion fails.
-    w().State.FrameHex = Frame("12.34", '-', 'k', 'B');
+    w().Session->HoldNewFrame(Frame("12.34", '-', 'k', 'B'));
     try {
         w().LcdDisplay42();
         ADD_FAILURE() << "no conversion error";
@@ -248,7 +248,7 @@ TEST_F(MeterWindowTest, FailingFrameShowsTheStepsBeforeTheFailure) {
     EXPECT_EQ(w().T22GDB->RowCount(), rows);
 
     // A value that is no number: the panel and ValueText are updated, nothing after them.
-    w().State.FrameHex = Frame("1.2.3");
+    w().Session->HoldNewFrame(Frame("1.2.3"));
     EXPECT_THROW(w().LcdDisplay42(), ConvertError);
     EXPECT_EQ(w().State.ValueText, "1.2.3");
     EXPECT_EQ(w().State.SymbolText, " V");
@@ -263,7 +263,7 @@ TEST_F(MeterWindowTest, RecordingErrorLeavesBarAndChartUndone) {
     ASSERT_EQ(Series<QLineSeries>(w(), "Series1")->count(), 161);
     // Without an open table the record step fails: the steps after it are not done.
     w().T22GDB->Close();
-    w().State.FrameHex = kTestFrameHex;
+    w().Session->HoldNewFrame(kTestFrameHex);
     EXPECT_ANY_THROW(w().LcdDisplay42());
     EXPECT_EQ(w().State.ValueText, "00.66");
     EXPECT_EQ(w().State.NeedleTipX, GaugeNeedle(ComputeGaugeGeometry(Control<QFrame>(w(), "KD")->width(),
@@ -276,7 +276,7 @@ TEST_F(MeterWindowTest, RecordingErrorLeavesBarAndChartUndone) {
 
 TEST_F(MeterWindowTest, LoggedDisplayReportsEachFailingFrameOnceAndGoesOn) {
     const int logBefore = Control<QListWidget>(w(), "HistoryListBox")->count();
-    w().State.FrameHex = Frame("12.34", ' ', ' ', 'C');
+    w().Session->HoldNewFrame(Frame("12.34", ' ', ' ', 'C'));
     EXPECT_FALSE(w().LcdDisplay42Logged());
     ASSERT_EQ(Control<QListWidget>(w(), "HistoryListBox")->count(), logBefore + 1);
     EXPECT_TRUE(Control<QListWidget>(w(), "HistoryListBox")
@@ -286,7 +286,7 @@ TEST_F(MeterWindowTest, LoggedDisplayReportsEachFailingFrameOnceAndGoesOn) {
     EXPECT_FALSE(w().LcdDisplay42Logged());  // the next failing frame: one more line
     EXPECT_EQ(Control<QListWidget>(w(), "HistoryListBox")->count(), logBefore + 2);
     EXPECT_TRUE(errors_.empty());  // no modal dialog
-    w().State.FrameHex = kTestFrameHex;
+    w().Session->HoldNewFrame(kTestFrameHex);
     EXPECT_TRUE(w().LcdDisplay42Logged());
     EXPECT_EQ(Control<QListWidget>(w(), "HistoryListBox")->count(), logBefore + 2);
     EXPECT_EQ(Control<LcdPanel>(w(), "Panel1")->DisplayText(), QStringLiteral("00.66"));
@@ -465,7 +465,7 @@ TEST_F(MeterWindowTest, ExtremesOfTheRun) {
         {"hertz again: a new run", Frame("1.000", ' ', 'k', '2'), "1.000", "kHz", "1.000", "kHz"},
     };
     for (const Step& st : steps) {
-        w().State.FrameHex = st.frame;
+        w().Session->HoldNewFrame(st.frame);
         w().LcdDisplay42Logged();
         expectShown(st.name, st.min, SegmentText(st.minU), st.max, SegmentText(st.maxU));
     }
@@ -497,7 +497,7 @@ TEST_F(MeterWindowTest, ExtremesShowEveryUnitWhole) {
             for (char coupling : std::string("01"))
                 for (char prefix : std::string(" mkMnuAV")) {
                     Control<QToolButton>(w(), "BtNew")->click();  // a new run: the reading is both extremes
-                    w().State.FrameHex = Frame("1.234", ' ', prefix, mode, coupling);
+                    w().Session->HoldNewFrame(Frame("1.234", ' ', prefix, mode, coupling));
                     w().LcdDisplay42Logged();
                     const std::string unit = w().State.SymbolText;
                     seen.insert(unit);

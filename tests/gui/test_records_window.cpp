@@ -172,8 +172,8 @@ TEST_F(RecordsWindow, ReadingsAppendAndTheGridFollows) {
               QString(QChar(0x25B6)));
     EXPECT_EQ(Control<QTableView>(*w_, "DBGrid1")->model()->headerData(3, Qt::Vertical).toString(), QString());
     EXPECT_EQ(Cell(4, 0), QStringLiteral("5"));
-    EXPECT_EQ(w_->State.RecordNo, 6);
-    EXPECT_EQ(w_->State.RecordsAppended, 5);
+    EXPECT_EQ(w_->Session->NextRecordNo(), 6);
+    EXPECT_EQ(w_->Session->RowsRecorded(), 5);
 }
 
 TEST_F(RecordsWindow, LimitMenu) {
@@ -196,7 +196,7 @@ TEST_F(RecordsWindow, LimitMenu) {
     // With the limit 1000 the 1001st reading is dropped.
     for (int i = 0; i < 1001; ++i) Reading(std::to_string(i));
     EXPECT_EQ(GridRows(), 1000);
-    EXPECT_EQ(w_->State.RecordsAppended, 1000);
+    EXPECT_EQ(w_->Session->RowsRecorded(), 1000);
 }
 
 TEST_F(RecordsWindow, KeyFilterLetsOnlyDigitsAndBackspaceThrough) {
@@ -217,14 +217,14 @@ TEST_F(RecordsWindow, KeyFilterLetsOnlyDigitsAndBackspaceThrough) {
     Control<QLineEdit>(*w_, "RecordSITime")->end(false);
     QTest::keyClick(Control<QLineEdit>(*w_, "RecordSITime"), Qt::Key_Backspace);
     EXPECT_EQ(Control<QLineEdit>(*w_, "RecordSITime")->text(), QStringLiteral("12"));
-    EXPECT_EQ(w_->State.SampleCountdown, 12);  // every change reloads the countdown
+    EXPECT_EQ(w_->Session->SampleCountdown(), 12);  // every change reloads the countdown
 }
 
 TEST_F(RecordsWindow, SamplingCountdownWithTheTimer) {
     Start();
     Control<QCheckBox>(*w_, "RecordSI")->setChecked(true);
     Control<QLineEdit>(*w_, "RecordSITime")->setText(QStringLiteral("3"));
-    w_->State.SampleCountdown = 0;
+    w_->Session->SetSampleCountdown(0);
     Reading("a");
     Reading("b");  // dropped: 3 s to go
     for (int i = 0; i < 3; ++i) w_->TrecordTimer();
@@ -233,14 +233,14 @@ TEST_F(RecordsWindow, SamplingCountdownWithTheTimer) {
     EXPECT_EQ(Cell(1, 3), QStringLiteral("c"));
     // Editing the interval restarts the countdown at once.
     Control<QLineEdit>(*w_, "RecordSITime")->setText(QStringLiteral("1"));
-    EXPECT_EQ(w_->State.SampleCountdown, 1);
+    EXPECT_EQ(w_->Session->SampleCountdown(), 1);
     // Pasted text that is no integer raises the conversion error; "-" counts as 0.
     const QSignalBlocker block(Control<QLineEdit>(*w_, "RecordSITime"));
     Control<QLineEdit>(*w_, "RecordSITime")->setText(QStringLiteral("x"));
     EXPECT_THROW(w_->RecordSITimeChange(), ConvertError);
     Control<QLineEdit>(*w_, "RecordSITime")->setText(QStringLiteral("-"));
     w_->RecordSITimeChange();
-    EXPECT_EQ(w_->State.SampleCountdown, 0);
+    EXPECT_EQ(w_->Session->SampleCountdown(), 0);
 }
 
 TEST_F(RecordsWindow, StartTimeIsCheckedOnKeyRelease) {
@@ -337,8 +337,8 @@ TEST_F(RecordsWindow, NewEmptiesTheTableAndRestartsTheNumbering) {
         ASSERT_EQ(messages_.size(), 1u);
         EXPECT_EQ(messages_[0], " Record deleted ");
         EXPECT_EQ(GridRows(), 0);
-        EXPECT_EQ(w_->State.RecordNo, 1);
-        EXPECT_EQ(w_->State.RecordsAppended, 0);
+        EXPECT_EQ(w_->Session->NextRecordNo(), 1);
+        EXPECT_EQ(w_->Session->RowsRecorded(), 0);
     }
     // The file on disk is not touched.
     EXPECT_EQ(ReadAll(Path("Ms35fdb.DB")), ReadAll(MS42K_SOURCE_DIR "/data/Ms35fdb.DB"));
@@ -420,7 +420,7 @@ TEST_F(RecordsWindow, FailedOpenKeepsTheRowsForTheExitPrompt) {
     EXPECT_FALSE(Control<QLabel>(*w_, "RecordStateLabel")->isVisibleTo(w_.get()));
     Reading("after");
     EXPECT_EQ(GridRows(), 2);
-    EXPECT_EQ(w_->State.RecordsAppended, 2);
+    EXPECT_EQ(w_->Session->RowsRecorded(), 2);
     // The exit prompt still offers the recorded reading; saving writes it.
     exitChoice_ = Ui::ExitChoice::Save;
     saveName_ = Path("rescued.txt");
@@ -885,9 +885,8 @@ TEST_F(RecordsWindow, ReadingsArrivingWhileThePromptsSaveDialogIsOpenAreKept) {
         SCOPED_TRACE(c.what);
         ++caseNo;
         w_->T22GDB->Open(Path("Ms35fdb.DB"));
-        w_->State.RecordNo = 1;
-        w_->State.RecordsAppended = 0;
-        w_->RecordsUnsaved = false;
+        w_->Session->SetNextRecordNo(1);
+                w_->RecordsUnsaved = false;
         Control<RecordTableModel>(*w_, "Data1")->Refresh();
         int n = 0;
         for (; n < 5; ++n) Reading(std::to_string(n + 1));
@@ -935,7 +934,7 @@ TEST_F(RecordsWindow, ReadingsArrivingWhileThePromptsSaveDialogIsOpenAreKept) {
                 // The ones that came while " Record deleted " was open are the new table's rows.
                 EXPECT_EQ(inFile, Numbers(1, n - int(rowsAfter)))
                     << "recorded " << n << ", lost " << n - int(rowsAfter) - int(inFile.size());
-                EXPECT_EQ(w_->State.RecordNo, int(rowsAfter) + 1);
+                EXPECT_EQ(w_->Session->NextRecordNo(), int(rowsAfter) + 1);
                 break;
             case Action::Exit:
                 EXPECT_EQ(inFile, Numbers(1, n)) << "recorded " << n << ", lost " << n - int(inFile.size());
@@ -1035,7 +1034,7 @@ TEST_F(RecordsWindow, DamagedOrForeignJournalsAtStartAreKeptAndSaid) {
     EXPECT_EQ(yesNoQuestions_[0].rfind("149 readings recorded on ", 0), 0u) << yesNoQuestions_[0];
     ASSERT_EQ(GridRows(), 149);
     EXPECT_EQ(Cell(0, 0), QStringLiteral("2"));
-    EXPECT_EQ(w_->State.RecordNo, 151);
+    EXPECT_EQ(w_->Session->NextRecordNo(), 151);
     w_.reset();
     struct Case {
         const char* what;
@@ -1142,5 +1141,5 @@ TEST_F(RecordsWindow, TheRecordLimitIsShownAndLoggedOnce) {
     Control<QAction>(*w_, "N50001")->trigger();
     EXPECT_FALSE(label->isVisibleTo(w_.get()));
     Reading("more");
-    EXPECT_EQ(w_->State.RecordsAppended, 1001);
+    EXPECT_EQ(w_->Session->RowsRecorded(), 1001);
 }

@@ -63,7 +63,7 @@ protected:
         AppOptions options;
         options.com1Path = com1.empty() ? pty_.slave() : com1;
         StartWindow(options);
-        window_->SerialDecoder = [this] { decodedFrames_.push_back(window_->State.FrameHex); };
+        window_->SerialDecoder = [this] { decodedFrames_.push_back(window_->Session->FrameHex()); };
         return *window_;
     }
     TFCOMM& w() { return *window_; }
@@ -368,14 +368,14 @@ TEST_F(SerialWindowTest, ClosingTheWindowClosesThePort) {
 
 TEST_F(SerialWindowTest, ReceivedLinesOverThePort) {
     TFCOMM& win = Start();
-    win.State.FrameHex = "5A00";
+    win.Session->HoldNewFrame("5A00");
     QTest::mouseClick(Control<PanelLabel>(win, "BTCon"), Qt::LeftButton);
     // Two frame lines and a short line between them, written as the meter sends them.
     ASSERT_GT(pty_.Write(Join({kFrameLine, ToBytes("12\r"), kFrameLine})), 0);
     ASSERT_TRUE(PumpUntil([&] { return decodedFrames_.size() == 2; }));
     EXPECT_EQ(decodedFrames_, (std::vector<std::string>{"5A00", "5A00"}));
     EXPECT_EQ(Control<QLabel>(win, "USBtxt")->text(), QString::fromLatin1(kFrameLineText));
-    EXPECT_EQ(win.State.FrameHex, "5A00") << "the serial path never writes the frame text";
+    EXPECT_EQ(win.Session->FrameHex(), "5A00") << "the serial path never writes the frame text";
 }
 
 TEST_F(SerialWindowTest, ReceiveHandlerTable) {
@@ -430,7 +430,7 @@ TEST_F(SerialWindowTest, ReceiveHandlerTable) {
         win.State.SerialLoText.clear();
         win.State.SerialLine.clear();
         Control<QLabel>(win, "USBtxt")->setText(QStringLiteral("6001"));
-        win.State.FrameHex = std::string("5A") + c.name;
+        win.Session->HoldNewFrame(std::string("5A") + c.name);
         decodedFrames_.clear();
         for (const Bytes& b : c.calls) Feed(b);
         EXPECT_EQ(decodedFrames_.size(), c.decoded);
@@ -468,13 +468,15 @@ TEST_F(SerialWindowTest, TheWindowsOwnDecoderRunsOnTheFrameItHolds) {
     win.SerialDecoder = nullptr;
     // The built-in test frame puts a frame into FrameHex and decodes it.
     win.Button4Click();
-    if (win.State.FrameHex.empty()) GTEST_SKIP() << "this build has no built-in test frame";
-    const std::string frame = win.State.FrameHex;
+    if (win.Session->FrameHex().empty()) GTEST_SKIP() << "this build has no built-in test frame";
+    const std::string frame = win.Session->FrameHex();
     win.State.ValueText.clear();
-    win.State.NoFrameTicks = 2;
+    win.Session->Tick();
+    win.Session->Tick();
+    ASSERT_EQ(win.Session->NoFrameTicks(), 2);
     Feed(kFrameLine);
-    EXPECT_EQ(win.State.FrameHex, frame);
-    EXPECT_EQ(win.State.NoFrameTicks, 0) << "the decoder marks the link alive";
+    EXPECT_EQ(win.Session->FrameHex(), frame);
+    EXPECT_EQ(win.Session->NoFrameTicks(), 0) << "the decoder marks the link alive";
     EXPECT_FALSE(win.State.ValueText.empty());
     EXPECT_TRUE(errors_.empty());
 }
@@ -484,7 +486,7 @@ TEST_F(SerialWindowTest, TheWindowsOwnDecoderRunsOnTheFrameItHolds) {
 TEST_F(SerialWindowTest, SerialLinesShowTheHeldFrameWithoutRecordingItAgain) {
     TFCOMM& win = Start();
     win.Button4Click();
-    if (win.State.FrameHex.empty()) GTEST_SKIP() << "this build has no built-in test frame";
+    if (win.Session->FrameHex().empty()) GTEST_SKIP() << "this build has no built-in test frame";
     ASSERT_EQ(win.T22GDB->RowCount(), 1u);
     int shown = 0;
     win.SerialDecoder = [&] {

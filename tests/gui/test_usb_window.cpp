@@ -208,8 +208,8 @@ TEST_F(ScriptedCable, ReportsBecomeAFrameARowAndTheNextRequest) {
     push(20, 41);
     ASSERT_TRUE(RunUntil([&] { return sim_->Writes(path_).size() == 2; }));
     Settle();
-    EXPECT_EQ(w().State.FrameHex, kTestFrame);
-    EXPECT_EQ(w().State.FrameLen, 82);
+    EXPECT_EQ(w().Session->FrameHex(), kTestFrame);
+    EXPECT_EQ(w().Session->CableText().FrameLen, 82);
     EXPECT_EQ(Control<QLabel>(w(), "USBtxt1")->text(), "82");
     EXPECT_EQ(Control<QPlainTextEdit>(w(), "Memo1")->toPlainText().toStdString(), kTestFrame);
     EXPECT_EQ(w().UsbFramesDecoded, 1u);
@@ -220,7 +220,7 @@ TEST_F(ScriptedCable, ReportsBecomeAFrameARowAndTheNextRequest) {
     EXPECT_EQ(LoggedStartingWith("R 00  F7 "), 5);
     EXPECT_EQ(LoggedStartingWith("R 00  F0 "), 0);
     EXPECT_EQ(sim_->Writes(path_)[1], Bytes("00025A000000000000"));
-    EXPECT_EQ(w().State.IdleReports, 1);
+    EXPECT_EQ(w().Session->CableText().IdleReports, 1);
 }
 
 TEST_F(ScriptedCable, ADecoderFailureIsLoggedAndTheLinkGoesOn) {
@@ -253,17 +253,28 @@ TEST_F(ScriptedCable, ADecoderFailureIsLoggedAndTheLinkGoesOn) {
 TEST_F(ScriptedCable, ReconnectingDoesNotRecordTheLastFrameAgain) {
     // The reading stopped in the middle of a burst after a complete frame; the first report
     // of the new connection must not decode that old frame once more.
-    w().State.FrameHex = kTestFrame;
-    w().State.FrameLen = 82;
-    w().State.BurstPending = true;
-    w().State.BurstText = "0102";
+    PressConnect();
+    for (const auto& r : testframes::BurstReports(Bytes(kTestFrame), 0, 41, 9)) sim_->PushReport(path_, r);
+    ASSERT_TRUE(RunUntil([&] { return w().UsbFramesDecoded == 1; }));
+    // The next answer's bytes, without the report that would end its burst.
+    std::vector<std::vector<uint8_t>> answer = testframes::BurstReports(Bytes(kTestFrame), 0, 41, 9);
+    answer.pop_back();
+    for (const auto& r : answer) sim_->PushReport(path_, r);
+    ASSERT_TRUE(RunUntil([&] { return sim_->PendingInput(path_) == 0; }));
+    Settle();
+    ASSERT_TRUE(w().Session->CableText().BurstPending);
+    ASSERT_EQ(w().Session->FrameHex(), kTestFrame);
+    ASSERT_EQ(w().T22GDB->RowCount(), 1u);
+    PressConnect();
+    ASSERT_FALSE(Control<QToolButton>(w(), "USBCon")->isChecked());
+    const size_t writes = sim_->Writes(path_).size();
     PressConnect();
     sim_->PushReport(path_, {0x00, 0xF0, 0, 0, 0, 0, 0, 0, 0});
     ASSERT_TRUE(RunUntil([&] { return sim_->PendingInput(path_) == 0; }));
     Settle();
-    EXPECT_EQ(w().UsbFramesDecoded, 0u);
-    EXPECT_EQ(w().T22GDB->RowCount(), 0u);
-    EXPECT_EQ(sim_->Writes(path_).size(), 1u) << "only the connect request";
+    EXPECT_EQ(w().UsbFramesDecoded, 1u);
+    EXPECT_EQ(w().T22GDB->RowCount(), 1u);
+    EXPECT_EQ(sim_->Writes(path_).size(), writes) << "the request sent after the frame is still the one outstanding";
 }
 
 TEST_F(ScriptedCable, DisconnectStopsTheReader) {
@@ -364,9 +375,14 @@ TEST_F(ScriptedCable, ClosingTheWindowWhileAReportWaitsInTheHandOverShowsNothing
     PressConnect();
     // The report that ends a complete frame has been read and waits to be handed over when
     // the window goes.
-    w().State.BurstText = kTestFrame;
-    w().State.BurstPending = true;
-    sim_->PushReport(path_, {0x00, 0xF0, 0, 0, 0, 0, 0, 0, 0});
+    std::vector<std::vector<uint8_t>> frame = testframes::BurstReports(Bytes(kTestFrame), 0, 41, 9);
+    const std::vector<uint8_t> end = frame.back();
+    frame.pop_back();
+    for (const auto& r : frame) sim_->PushReport(path_, r);
+    ASSERT_TRUE(RunUntil([&] { return sim_->PendingInput(path_) == 0; }));
+    Settle();
+    ASSERT_TRUE(w().Session->CableText().BurstPending);
+    sim_->PushReport(path_, end);
     QDeadlineTimer deadline(10000);
     while (sim_->PendingInput(path_) != 0 && !deadline.hasExpired()) QThread::msleep(1);
     ASSERT_EQ(sim_->PendingInput(path_), 0u);
@@ -458,21 +474,21 @@ TEST_F(SimulatedCable, SilentMeterIsAskedAgainAt600AndGivenUpAt3000) {
     sim_->SetSilent(true);
     // At most two frames are on their way (about 150 reports); the rest is silence.
     sim_->AddReportBudget(1500);
-    ASSERT_TRUE(RunUntil([&] { return sim_->ReportBudget() == 0u && w().State.IdleReports >= 1300; }))
-        << "budget left " << sim_->ReportBudget().value_or(-1) << ", idle " << w().State.IdleReports << ", frames "
+    ASSERT_TRUE(RunUntil([&] { return sim_->ReportBudget() == 0u && w().Session->CableText().IdleReports >= 1300; }))
+        << "budget left " << sim_->ReportBudget().value_or(-1) << ", idle " << w().Session->CableText().IdleReports << ", frames "
         << w().UsbFramesDecoded << ", answered " << sim_->Stats().framesAnswered;
     Settle();
-    const int32_t idle = w().State.IdleReports;
-    ASSERT_EQ(w().State.IdleSinceRequest, idle);
+    const int32_t idle = w().Session->CableText().IdleReports;
+    ASSERT_EQ(w().Session->CableText().IdleSinceRequest, idle);
 
     // Delivers idle reports until the window has counted `target` since the last report with data.
     auto idleUpTo = [&](int32_t target) {
-        const int32_t have = w().State.IdleReports;
+        const int32_t have = w().Session->CableText().IdleReports;
         ASSERT_LE(have, target);
         sim_->AddReportBudget(uint64_t(target - have));
-        ASSERT_TRUE(RunUntil([&] { return w().State.IdleReports == target; }));
+        ASSERT_TRUE(RunUntil([&] { return w().Session->CableText().IdleReports == target; }));
         Settle(20);
-        ASSERT_EQ(w().State.IdleReports, target);
+        ASSERT_EQ(w().Session->CableText().IdleReports, target);
     };
     auto ticks = [&](int n) {
         for (int i = 0; i < n; ++i) w().ConTimerTimer();
@@ -485,15 +501,15 @@ TEST_F(SimulatedCable, SilentMeterIsAskedAgainAt600AndGivenUpAt3000) {
     EXPECT_EQ(requests(), r0) << "two ticks do not look at the counters";
     ticks(1);
     EXPECT_EQ(requests(), r0 + 1);
-    EXPECT_EQ(w().State.IdleSinceRequest, 0);
+    EXPECT_EQ(w().Session->CableText().IdleSinceRequest, 0);
     EXPECT_TRUE(Control<ImageButton>(w(), "CONokN")->isVisibleTo(Control<QFrame>(w(), "KD")));
 
     // 599 more: no request; the 600th: the next check asks again.
     r0 = requests();
-    idleUpTo(w().State.IdleReports + 599);
+    idleUpTo(w().Session->CableText().IdleReports + 599);
     ticks(3);
     EXPECT_EQ(requests(), r0);
-    idleUpTo(w().State.IdleReports + 1);
+    idleUpTo(w().Session->CableText().IdleReports + 1);
     ticks(3);
     EXPECT_EQ(requests(), r0 + 1);
 
@@ -507,7 +523,7 @@ TEST_F(SimulatedCable, SilentMeterIsAskedAgainAt600AndGivenUpAt3000) {
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0], "USB interface cable is securely connected, please check if the meter is ready.");
     EXPECT_FALSE(Control<QToolButton>(w(), "USBCon")->isChecked());
-    EXPECT_EQ(w().State.IdleReports, 0);
+    EXPECT_EQ(w().Session->CableText().IdleReports, 0);
     ASSERT_NE(w().SelectedDevice, nullptr);
     EXPECT_EQ(w().SelectedDevice->Reader(), nullptr) << "the reading stopped";
     ticks(9);

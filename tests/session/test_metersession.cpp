@@ -134,8 +134,8 @@ TEST_F(SessionTest, FramesThroughTheGates) {
         Release();
         table_.Empty();
         session_.ResetCounters();
-        session_.Counters().SampleCountdown = 0;
-        session_.Counters().LastReadingKey.clear();
+        session_.SetSampleCountdown(0);
+        session_.ForgetLastReading();
         seen_ = {};
         session_.Options() = cs.options;
         Connect();
@@ -239,7 +239,8 @@ TEST_F(SessionTest, TheRecallRowGoesTheSameRoad) {
     {
         RecordJournal journal(path);
         session_.SetJournal(&journal);
-        session_.RecordAtStamp(reading, stamp);
+        session_.SetRecallStamp(stamp);
+        session_.RecordAtRecallStamp(reading);
         journal.Sync();
         session_.SetJournal(nullptr);
     }
@@ -254,7 +255,7 @@ TEST_F(SessionTest, TheRecallRowGoesTheSameRoad) {
     EXPECT_EQ(journalled, (std::vector<std::string>{"7.500"}));
 
     session_.SetTable(nullptr);
-    EXPECT_THROW(session_.RecordAtStamp(reading, stamp), TableError);
+    EXPECT_THROW(session_.RecordAtRecallStamp(reading), TableError);
     EXPECT_EQ(seen_.recordingFailed.size(), 1u);
     EXPECT_EQ(seen_.rows.size(), 2u);
 }
