@@ -12,8 +12,7 @@ QString ErrnoText(uint32_t error) {
 }
 }  // namespace
 
-CableConnection::CableConnection(cable::CableVars vars, int32_t& noFrameTicks)
-    : v_(vars), noFrameTicks_(noFrameTicks) {}
+CableConnection::CableConnection() = default;
 
 CableConnection::~CableConnection() { Close(); }
 

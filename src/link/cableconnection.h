@@ -6,10 +6,8 @@
 // be done with a frame is raised as events; the main window and the headless logger both
 // drive the cable through this class.
 //
-//   cable::CableState st;                      // or the window's own variables
-//   int32_t noFrameTicks = 0;
-//   CableConnection link(st.Vars(), noFrameTicks);
-//   link.On.FrameReady = [&] { decode(st.FrameHex); };
+//   CableConnection link;
+//   link.On.FrameReady = [&] { decode(link.State().FrameHex); link.FrameTaken(); };
 //   link.SetCable(device);
 //   if (!link.Connect(cable::FeatureBufferForBaud(9600))) ...   // On.AccessRefused told why
 //   ...  link.Tick() every 100 ms
@@ -64,7 +62,7 @@ public:
     };
     Events On;
 
-    CableConnection(cable::CableVars vars, int32_t& noFrameTicks);
+    CableConnection();
     ~CableConnection();
     CableConnection(const CableConnection&) = delete;
     CableConnection& operator=(const CableConnection&) = delete;
@@ -107,6 +105,14 @@ public:
     // Stops everything for good: reports still handed over are ignored from now on.
     void Close();
 
+    // The burst and frame being joined, and the idle counts; the frame text is complete when
+    // On.FrameReady is raised.
+    const cable::CableState& State() const { return state_; }
+    // Watchdog ticks since a frame was last taken.
+    int32_t NoFrameTicks() const { return noFrameTicks_; }
+    // A frame was taken (decoded): the link is alive, the watchdog counts from 0 again.
+    void FrameTaken() { noFrameTicks_ = 0; }
+
     // Requests sent whose frame has not come yet (0 or 1 while the link works).
     int OutstandingRequests() const { return outstanding_; }
     uint64_t FramesCompleted() const { return frames_; }
@@ -126,12 +132,13 @@ private:
     QString InUseText(uint32_t error) const;
     void ReleaseClaim();
 
-    cable::CableVars v_;
+    cable::CableState state_;
+    cable::CableVars v_ = state_.Vars();
     cable::FrameGate gate_;
     int readErrors_ = 0;
     int ticksWithoutReport_ = 0;
     QString writeError_;
-    int32_t& noFrameTicks_;
+    int32_t noFrameTicks_ = 0;
     THidDevice* cable_ = nullptr;
     bool connected_ = false;
     bool closed_ = false;

@@ -6,7 +6,7 @@
 #include "records/journal.h"
 
 MeterSession::MeterSession(QObject* parent)
-    : QObject(parent), recallStamp_(NowDateTime()), link_(std::make_unique<CableConnection>(cable_.Vars(), noFrameTicks_)) {
+    : QObject(parent), recallStamp_(NowDateTime()), link_(std::make_unique<CableConnection>()) {
     Wire();
 }
 
@@ -14,12 +14,23 @@ void MeterSession::Wire() {
     CableConnection::Events& on = link_->On;
     on.LogLine = [this](const QString& line) { emit LogLine(line); };
     on.BurstEnded = [this](const cable::ReportOutcome& out) {
-        // A burst that brought bytes changed the frame text: what it holds now is a frame
-        // not yet offered. An empty burst end leaves the frame as it was (and offered).
-        if (out.newFrame || !out.burst.empty()) heldOffered_ = false;
+        // A burst that brought bytes changed the link's frame; an empty burst end leaves it
+        // as it was.
+        if (out.newFrame || !out.burst.empty()) linkFrameChanged_ = true;
         emit BurstEnded(out);
     };
     on.FrameReady = [this] {
+        // A frame the bursts changed is a new frame, not yet offered. The same frame
+        // completed again by an empty burst was offered when it came; it is shown again.
+        const std::string& frame = link_->State().FrameHex;
+        if (linkFrameChanged_) {
+            held_ = frame;
+            heldOffered_ = false;
+            linkFrameChanged_ = false;
+        } else if (held_ != frame) {
+            held_ = frame;
+            heldOffered_ = true;
+        }
         // A recording error has been announced; the cable's reading goes on.
         std::exception_ptr error;
         DecodeHeld(error);
@@ -41,7 +52,7 @@ void MeterSession::HandleReport(uint8_t reportId, const uint8_t* data, uint16_t 
 cable::WatchdogOutcome MeterSession::Tick() { return link_->Tick(); }
 
 void MeterSession::HoldNewFrame(const std::string& frameHex) {
-    cable_.FrameHex = frameHex;
+    held_ = frameHex;
     heldOffered_ = false;
 }
 
@@ -58,8 +69,8 @@ DecodeResult MeterSession::DecodeHeldFrame() {
 }
 
 DecodeResult MeterSession::DecodeHeld(std::exception_ptr& error) {
-    noFrameTicks_ = 0;
-    const DecodeResult r = DecodeFrame(cable_.FrameHex, scale_);
+    link_->FrameTaken();
+    const DecodeResult r = DecodeFrame(held_, scale_);
     emit FrameDecoded(r);
     if (!r.Reached(17)) {
         ++framesFailed_;

@@ -19,8 +19,8 @@
 // serial line asks for it, an empty burst completes it again) shows it but never records it
 // a second time.
 //
-// The session keeps the road's state itself (burst and frame text, idle counts, the gates'
-// counters): whoever shows a field reads it here, and changes it only through the calls
+// The link keeps its burst and frame state, the session the frame it holds and the gates'
+// counters: whoever shows a field reads it here, and changes it only through the calls
 // below (a new frame, a new numbering, a new countdown, a recall stamp).
 #include <QDateTime>
 #include <QObject>
@@ -55,9 +55,9 @@ public:
     CableConnection& Link() { return *link_; }
     const CableConnection& Link() const { return *link_; }
     // The cable's burst and frame state, for those who show it.
-    const cable::CableState& CableText() const { return cable_; }
+    const cable::CableState& CableText() const { return link_->State(); }
     // Watchdog ticks since the last frame was decoded.
-    int32_t NoFrameTicks() const { return noFrameTicks_; }
+    int32_t NoFrameTicks() const { return link_->NoFrameTicks(); }
     // One input report of the cable (its data handler calls this too).
     void HandleReport(uint8_t reportId, const uint8_t* data, uint16_t size);
     // One watchdog tick (every 100 ms).
@@ -66,8 +66,8 @@ public:
     // ---- decoding ----
     void SetScale(const ScaleConstants& scale) { scale_ = scale; }
     const ScaleConstants& Scale() const { return scale_; }
-    // The frame text held: the last frame the cable delivered or one put in.
-    const std::string& FrameHex() const { return cable_.FrameHex; }
+    // The frame text held: the last frame the cable completed or one put in.
+    const std::string& FrameHex() const { return held_; }
     // A frame from elsewhere (the built-in test frame, a replay): held as a new frame, not yet
     // offered to the gates.
     void HoldNewFrame(const std::string& frameHex);
@@ -174,8 +174,7 @@ private:
     // Decodes the held frame; a recording error is put into error (cable path: announced only).
     DecodeResult DecodeHeld(std::exception_ptr& error);
 
-    cable::CableState cable_;
-    int32_t noFrameTicks_ = 0;
+    std::string held_;  // the frame held
     int32_t recordNo_ = 1;
     int32_t rowsRecorded_ = 0;
     int32_t sampleCountdown_ = 0;
@@ -188,10 +187,11 @@ private:
     RecordOptions options_;
     std::function<RecordOptions()> optionsSource_;
     std::function<QDateTime()> clock_;
-    // The held frame has been offered to the gates. Everything that changes the frame text
-    // (a burst of the cable, HoldNewFrame) clears it; an empty burst end or a decode of the
-    // held frame again leaves it.
+    // The held frame has been offered to the gates. A new frame (HoldNewFrame, a frame the
+    // cable's bursts changed) clears it; a decode of the held frame again leaves it.
     bool heldOffered_ = false;
+    // A burst that brought bytes has changed the link's frame since it was last taken.
+    bool linkFrameChanged_ = false;
     uint64_t framesDecoded_ = 0;
     uint64_t framesFailed_ = 0;
 };

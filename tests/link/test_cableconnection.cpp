@@ -34,12 +34,12 @@ protected:
     void Make(std::shared_ptr<HidBackend> backend) {
         backend_ = std::move(backend);
         ctl_ = std::make_unique<THidDeviceController>(nullptr, backend_);
-        link_ = std::make_unique<CableConnection>(st_.Vars(), noFrameTicks_);
+        link_ = std::make_unique<CableConnection>();
         auto& on = link_->On;
         on.LogLine = [this](const QString& l) { seen_.log.push_back(l); };
         on.FrameReady = [this] {
             ++seen_.frames;
-            noFrameTicks_ = 0;
+            link_->FrameTaken();
             if (sim_) seen_.maxInFlight = std::max(seen_.maxInFlight, sim_->Stats().framesInFlight);
         };
         on.MeterSilent = [this] { ++seen_.silent; };
@@ -72,8 +72,6 @@ protected:
         return sim_;
     }
 
-    cable::CableState st_;
-    int32_t noFrameTicks_ = 0;
     std::shared_ptr<HidBackend> backend_;
     std::shared_ptr<SimCableBackend> sim_;
     std::unique_ptr<THidDeviceController> ctl_;
