@@ -1,7 +1,7 @@
 #pragma once
 // The printed list report's rows and page arithmetic, without painting: which records a page
 // holds and where its bands lie, in millimetres from the top-left corner of the paper. The
-// painting, fonts and devices are in chart/report.h.
+// painting, fonts and devices are in gui/report.h.
 #include <array>
 #include <cstddef>
 #include <string>

@@ -1,7 +1,7 @@
 // ms42k log: the headless logger. It finds and takes the cable and lets a meter session drive
 // it as the window does (feature report, request, bursts joined into frames, the next request
 // after each frame, the watchdog, the decode, the recording gates); it subscribes to the
-// session and hands each recorded row to its output as it is recorded (app/logsink.h).
+// session and hands each recorded row to its output as it is recorded (cli/logsink.h).
 //
 //   ms42k log [--simulate | --frames FILE] [--count N] [--time SECONDS] [--limit N]
 //             [--interval SECONDS] [--repeat] [--format text|csv|db|influx] [--out FILE]
@@ -13,30 +13,26 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include "cli/cli.h"
 #include "chart/stats.h"
 #include "cli/logoptions.h"
 #include "cli/logsink.h"
 #include "cli/mqttpublisher.h"
+#include "cli/processedge.h"
 #include "link/cableconnection.h"
 #include "link/cablelink.h"
 #include "link/hidcontroller.h"
 #include "link/simcable_backend.h"
-#include "meter/convert.h"
 #include "meter/decoder.h"
 #include "meter/segmentsymbols.h"
 #include "records/csvwriter.h"
 #include "records/datafiles.h"
-#include "records/paradox.h"
 #include "records/recorder.h"
 #include "records/recordtable.h"
 #include "session/metersession.h"
@@ -45,9 +41,6 @@ namespace {
 
 // Pace of the replayed cable's reports without meter data.
 constexpr int kReplayIdleIntervalUs = 500;
-
-std::atomic<int> g_stopSignal{0};
-extern "C" void OnStopSignal(int sig) { g_stopSignal.store(sig); }
 
 // Why the output file cannot be written, or nothing when it can be tried.
 std::optional<std::string> OutputProblem(const std::string& path) {
@@ -179,7 +172,7 @@ public:
 
     void SetReplay(SimCableBackend* sim) { replay_ = sim; }
     void PrintProgress(bool final, int64_t elapsedMs) {
-        const bool tty = isatty(STDERR_FILENO);
+        const bool tty = processedge::IsTerminal(processedge::Stream::Error);
         if (!tty && !final) return;
         std::fprintf(stderr, "%sms42k log: %s", tty ? "\r\033[K" : "",
                      ProgressText(decoded_, session_.RowsRecorded(), elapsedMs, last_).c_str());
@@ -259,17 +252,9 @@ void OpenEmptyTable(RecordTable& table, QTemporaryDir& dir) {
 // One message of the logger on standard error, on a line of its own (the progress line, if
 // any, is cleared first and drawn again at its next update).
 void Say(const std::string& text) {
-    std::fprintf(stderr, "%sms42k log: %s\n", isatty(STDERR_FILENO) ? "\r\033[K" : "", text.c_str());
+    std::fprintf(stderr, "%sms42k log: %s\n", processedge::IsTerminal(processedge::Stream::Error) ? "\r\033[K" : "",
+                 text.c_str());
     std::fflush(stderr);
-}
-
-const char* SignalName(int sig) {
-    switch (sig) {
-        case SIGINT: return "Ctrl+C (SIGINT)";
-        case SIGTERM: return "SIGTERM";
-        case SIGHUP: return "SIGHUP";
-        default: return "a signal";
-    }
 }
 
 std::string SecondsText(double s) {
@@ -368,23 +353,14 @@ int CmdLog(const CliArgs& args) {
                 logger.Finish("the record limit of " + std::to_string(o.limit) + " rows is reached; the run ends", 0);
         });
 
-        g_stopSignal.store(0);
-        struct sigaction sa {};
-        struct sigaction oldInt {
-        }, oldTerm{}, oldHup{}, oldPipe{};
-        sa.sa_handler = OnStopSignal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &oldInt);
-        sigaction(SIGTERM, &sa, &oldTerm);
-        sigaction(SIGHUP, &sa, &oldHup);
-        // A reader that goes away (a pipe into head) is seen as a failed write, not a signal.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, &oldPipe);
+        // Ctrl+C, SIGTERM and SIGHUP end the run in good order; a reader that goes away (a pipe
+        // into head) is seen as a failed write, not a signal. The signals stay caught until the
+        // end of this block: whatever ended the run, what was recorded is written below, and a
+        // second signal does not cut the last writes short.
+        const processedge::StopSignals stops;
 
         // Rows on a terminal's standard output and the progress line would run into each other.
-        const bool liveProgress = !(o.out.empty() && isatty(STDOUT_FILENO));
+        const bool liveProgress = !(o.out.empty() && processedge::IsTerminal(processedge::Stream::Output));
         QElapsedTimer clock;
         clock.start();
         QTimer watchdog, sampling, progress, signalPoll, outputTick, timeLimit;
@@ -392,7 +368,7 @@ int CmdLog(const CliArgs& args) {
         QObject::connect(&sampling, &QTimer::timeout, [&] { logger.SamplingTick(); });
         QObject::connect(&progress, &QTimer::timeout, [&] { logger.PrintProgress(false, clock.elapsed()); });
         QObject::connect(&signalPoll, &QTimer::timeout, [&] {
-            if (g_stopSignal.load()) logger.Finish({}, 0);
+            if (stops.Caught()) logger.Finish({}, 0);
             if (sink.ReaderGone()) logger.Finish("standard output was closed by its reader; the run ends", 0);
         });
         QObject::connect(&outputTick, &QTimer::timeout, [&] { sink.Tick(); });
@@ -430,19 +406,14 @@ int CmdLog(const CliArgs& args) {
         status = logger.Status();
         why = logger.Why();
         decoded = logger.Decoded();
-        if (const int sig = g_stopSignal.load()) Say(std::string("stopped by ") + SignalName(sig));
+        if (const int sig = stops.Caught()) Say(std::string("stopped by ") + processedge::StopSignalName(sig));
         if (!why.empty()) Say(why);
 
-        // Whatever ended the run, what was recorded is written. The signals stay caught
-        // until then, so that a second one does not cut the last writes short.
+        // Whatever ended the run, what was recorded is written.
         sinkStatus = sink.Finish(decoded);
         // The broker gets up to 10 s for what waits; the rest stays in the spool.
         if (mqtt) mqtt->Finish(10000);
         PrintRunStatistics(sink);
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGTERM, &oldTerm, nullptr);
-        sigaction(SIGHUP, &oldHup, nullptr);
-        sigaction(SIGPIPE, &oldPipe, nullptr);
     }
     return status != 0 ? status : sinkStatus;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The logger's side of an MQTT broker: where it is (an mqtt:// or mqtts:// address) and a small
-// client interface, with libmosquitto behind it (app/mqtt_mosquitto.h) and a double in the tests.
+// client interface, with libmosquitto behind it (cli/mqtt_mosquitto.cpp) and a double in the tests.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // Publishing the logger's rows to an MQTT broker with nothing lost: each recorded row becomes
-// one JSON message, is appended to the spool (app/spool.h) and handed to the client
-// (app/mqttclient.h) at QoS 1; the spool's mark moves on as the broker acknowledges. While the
+// one JSON message, is appended to the spool (cli/spool.h) and handed to the client
+// (cli/mqttclient.h) at QoS 1; the spool's mark moves on as the broker acknowledges. While the
 // broker is away the rows wait in the spool, and a run that was killed leaves them there for
 // the next run, which sends them first, in order. A consumer removes the duplicates that a
 // lost acknowledgement can cause by `seq`, `device` and `time`.

@@ -1,7 +1,6 @@
 #include "cli/spool.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "records/fileedge.h"
 
 namespace {
 constexpr char kMagic[] = "ms42k mqtt spool 1 acked=";
@@ -57,9 +58,9 @@ bool MessageSpool::Open(std::string& why, std::string& note) {
         why = "cannot open the spool " + path_ + ": " + Err();
         return false;
     }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        why = errno == EWOULDBLOCK ? "the spool " + path_ + " is in use by another logger"
-                                   : "cannot lock the spool " + path_ + ": " + Err();
+    if (const fileedge::LockResult lock = fileedge::TryLockExclusive(fd_); !lock.Taken()) {
+        why = lock.HeldByAnother() ? "the spool " + path_ + " is in use by another logger"
+                                   : "cannot lock the spool " + path_ + ": " + std::strerror(lock.error);
         return false;
     }
     struct stat st {};
@@ -194,7 +195,8 @@ uint64_t MessageSpool::CompactIfWorth(std::string& why) {
         return uint64_t(0);
     };
     // Locked before it takes the name, so that no second logger can take it in between.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(Err());
+    if (const fileedge::LockResult lock = fileedge::TryLockExclusive(fd); !lock.Taken())
+        return fail(std::strerror(lock.error));
     char mark[kMarkDigits + 1];
     std::snprintf(mark, sizeof mark, "%016" PRIX64, uint64_t(kHeaderLen));
     const std::string header = std::string(kMagic) + mark + "\n";
@@ -206,7 +208,7 @@ uint64_t MessageSpool::CompactIfWorth(std::string& why) {
         if (!PwriteAll(fd, buf.data(), size_t(n), off_t(kHeaderLen + (pos - acked_)))) return fail(Err());
         pos += uint64_t(n);
     }
-    if (::fdatasync(fd) != 0) return fail(Err());
+    if (const int err = fileedge::SyncData(fd)) return fail(std::strerror(err));
     if (::rename(tmp.c_str(), path_.c_str()) != 0) return fail(Err());
     ::close(fd_);
     fd_ = fd;

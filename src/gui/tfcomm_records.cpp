@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cli/processedge.h"
 #include "gui/application.h"
 #include "gui/startfolder.h"
 #include "gui/tfcomm.h"
@@ -144,36 +145,20 @@ bool SaveRecords(TFCOMM& w, const QString& name) {
 // SIGTERM and SIGHUP (logout, kill, the terminal closing): the journal is written out and
 // synced on the window's thread, then the signal ends the program as it would have; the
 // journal stays for the restore offer at the next start.
-int gSignalPipe[2] = {-1, -1};
-void OnTerminateSignal(int sig) {
-    const unsigned char b = static_cast<unsigned char>(sig);
-    if (gSignalPipe[1] < 0 || ::write(gSignalPipe[1], &b, 1) != 1) {
-        ::signal(sig, SIG_DFL);
-        ::raise(sig);
-    }
-}
 void InstallTerminateHandlers(TFCOMM& w) {
-    if (gSignalPipe[0] < 0) {
-        if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-        struct sigaction sa {};
-        sa.sa_handler = OnTerminateSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGTERM, &sa, nullptr);
-        ::sigaction(SIGHUP, &sa, nullptr);
-    }
-    auto* n = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &w);
+    const int signalPipe = processedge::TerminateSignalPipe();
+    if (signalPipe < 0) return;
+    auto* n = new QSocketNotifier(signalPipe, QSocketNotifier::Read, &w);
     GuardedConnect(n, &QSocketNotifier::activated, &w, [&w] {
-        unsigned char sig = 0;
-        if (::read(gSignalPipe[0], &sig, 1) != 1) return;
+        const int sig = processedge::TakeTerminateSignal();
+        if (sig == 0) return;
         if (w.Journal) {
             try {
                 w.Journal->Sync();
             } catch (...) {
             }
         }
-        ::signal(sig, SIG_DFL);
-        ::raise(sig);
+        processedge::EndBySignal(sig);
     });
 }
 }  // namespace

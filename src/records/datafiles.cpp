@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "records/fileedge.h"
+
 std::string FileExtension(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
@@ -374,7 +376,7 @@ void SafeFileWriter::Commit() {
     if (fd_ < 0) throw SaveError("Cannot save table to '" + path_ + "': the file is closed", "the file is closed");
     Drain();
     if (::fchmod(fd_, mode_t(mode_)) != 0) Fail(errno);
-    if (::fsync(fd_) != 0) Fail(errno);
+    if (const int err = fileedge::SyncFile(fd_)) Fail(err);
     if (tmpName_.empty()) {
         // Give the unnamed file a name: the target itself when it does not exist yet,
         // otherwise a temporary name that is renamed over the target at once.
@@ -418,11 +420,7 @@ void SafeFileWriter::Commit() {
     }
     fd_ = -1;
     // The new name must survive a power cut too.
-    const int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    fileedge::SyncFolder(dir_);
 }
 
 void WriteFileAtomically(const std::string& path, const void* data, size_t size) {

@@ -1,7 +1,6 @@
 #include "records/journal.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+
+#include "records/fileedge.h"
 
 namespace {
 constexpr char kMagic[16] = {'M', 'S', '4', '2', 'K', '-', 'J', 'O', 'U', 'R', 'N', 'A', 'L', ' ', '1', '\n'};
@@ -82,11 +83,7 @@ int OpenFlagsNoFollow() { return O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC; }
 void SyncFolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    fileedge::SyncFolder(dir);
 }
 
 const char* KindOf(mode_t m) {
@@ -146,7 +143,7 @@ void RecordJournal::OpenFresh() {
         }
         Failed("Cannot write the recovery journal", err);
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!fileedge::TryLockExclusive(fd).Taken()) {
         ::close(fd);
         failing_ = true;
         lastError_ = "another program is using it";
@@ -168,7 +165,7 @@ void RecordJournal::OpenExisting() {
         lastError_ = "not a regular file";
         throw JournalError("Cannot continue the recovery journal '" + path_ + "': not a regular file");
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!fileedge::TryLockExclusive(fd).Taken()) {
         ::close(fd);
         failing_ = true;
         lastError_ = "another program is using it";
@@ -264,7 +261,7 @@ void RecordJournal::Sync() {
     lastSync_ = Seconds();
     if (fd_ >= 0 && unsynced_) {
         unsynced_ = false;
-        if (::fdatasync(fd_) != 0) Failed("Cannot sync the recovery journal", errno);
+        if (const int err = fileedge::SyncData(fd_)) Failed("Cannot sync the recovery journal", err);
     }
 }
 
@@ -293,7 +290,7 @@ bool RecordJournal::RemoveLeftover() {
     if (fd < 0) return false;
     bool removed = false;
     struct stat mine {}, named{};
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &mine) == 0 && S_ISREG(mine.st_mode) &&
+    if (fileedge::TryLockExclusive(fd).Taken() && ::fstat(fd, &mine) == 0 && S_ISREG(mine.st_mode) &&
         ::lstat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
         removed = ::unlink(path_.c_str()) == 0;
     ::close(fd);
@@ -363,7 +360,7 @@ std::string RecordJournal::KeepAside() {
 bool RecordJournal::InUse(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | OpenFlagsNoFollow());
     if (fd < 0) return false;
-    const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const bool busy = fileedge::TryLockExclusive(fd).HeldByAnother();
     ::close(fd);
     return busy;
 }

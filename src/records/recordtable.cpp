@@ -1,9 +1,9 @@
 #include "records/recordtable.h"
+#include "records/fileedge.h"
 #include "records/journal.h"
 #include "meter/civildate.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +36,7 @@ RecordTable::~RecordTable() { Close(); }
 
 void RecordTable::Close() {
     if (fd_ >= 0) {
-        ::flock(fd_, LOCK_UN);
+        fileedge::Unlock(fd_);
         ::close(fd_);
         fd_ = -1;
     }
@@ -99,10 +99,11 @@ void RecordTable::Open(const std::string& path) {
         struct stat cur {};
         sameFile = ::fstat(fd_, &cur) == 0 && cur.st_dev == st.st_dev && cur.st_ino == st.st_ino;
     }
-    if (!sameFile && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
+    if (!sameFile) {
+        const fileedge::LockResult lock = fileedge::TryLockExclusive(fd);
+        if (lock.HeldByAnother())
             throw TableError(what + "the table is in use by another program (it is opened exclusively)");
-        throw TableError(what + "cannot lock the file: " + SysError(errno));
+        if (!lock.Taken()) throw TableError(what + "cannot lock the file: " + SysError(lock.error));
     }
     const int rfd = fd;
     const PxReadAt readAt = [rfd, &what](uint64_t off, uint8_t* buf, size_t n) -> size_t {
@@ -161,8 +162,10 @@ void RecordTable::Open(const std::string& path) {
 
     // The new file is good: only now the old table goes.
     Close();
-    if (sameFile && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        throw TableError(what + "cannot lock the file: " + SysError(errno));
+    if (sameFile) {
+        if (const fileedge::LockResult lock = fileedge::TryLockExclusive(fd); !lock.Taken())
+            throw TableError(what + "cannot lock the file: " + SysError(lock.error));
+    }
     path_ = path;
     schema_ = std::move(t.schema);
     rows_ = std::move(t.rows);
