@@ -5,10 +5,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QSocketNotifier>
-#include <csignal>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
