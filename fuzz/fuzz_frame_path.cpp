@@ -5,6 +5,12 @@
 // cable is a stand-in that takes every feature report and request and never sends a report of
 // its own: the reports come from the input alone.
 //
+// Every input connects a new session to the cable (which starts the cable's reader thread)
+// and closes it again (which waits for that thread). The stand-in's reads wait only while an
+// input is fed: once it has been fed they return at once, so that closing never waits out a
+// read's timeout (the reader's 100 ms). A real cable sends about a thousand reports a second,
+// so its reads never wait long either.
+//
 // Faults it looks for, besides what ASan/UBSan see: a burst or frame text that grows without
 // bound, a frame announced complete that is not, an exception out of the session, a reading
 // that adds other than one row, a row announced that is not the table's.
@@ -22,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/cablelink.h"
@@ -40,9 +47,26 @@ void Check(bool ok, const char* what) {
     std::abort();
 }
 
+// What the stand-in cable's read handles share: whether an input is being fed. Its reads wait
+// only then (until their cancel or close); afterwards they return at once.
+struct QuietLine {
+    std::mutex m;
+    std::condition_variable cv;
+    bool feeding = false;
+
+    void SetFeeding(bool on) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            feeding = on;
+        }
+        cv.notify_all();
+    }
+};
+
 // The stand-in cable: listed as "USB to Serial", takes every write, never has input.
 class QuietCableHandle : public HidHandle {
 public:
+    explicit QuietCableHandle(std::shared_ptr<QuietLine> line) : line_(std::move(line)) {}
     bool GetAttributes(HIDD_ATTRIBUTES& a) override {
         a.VendorID = 0x1209;
         a.ProductID = 0x4D4B;
@@ -72,36 +96,49 @@ public:
         return true;
     }
     HidReadResult Read(uint8_t*, std::size_t, int32_t timeoutMs) override {
-        std::unique_lock<std::mutex> lock(m_);
-        if (timeoutMs > 0) cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return cancelled_; });
+        std::unique_lock<std::mutex> lock(line_->m);
+        if (timeoutMs > 0)
+            line_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return cancelled_ || !line_->feeding; });
         HidReadResult r;
         r.status = cancelled_ ? HidReadStatus::Aborted : HidReadStatus::Timeout;
         cancelled_ = false;
+        const bool fed = !line_->feeding;
+        lock.unlock();
+        // The input has been fed and the reader is about to be told to end: the thread that
+        // tells it gets the processor first. (Without this, a reader that came back here at
+        // once kept that thread waiting for a processor, and read thousands of times a close.)
+        if (fed) std::this_thread::yield();
         return r;
     }
     void CancelRead() override {
-        std::lock_guard<std::mutex> lock(m_);
-        cancelled_ = true;
-        cv_.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(line_->m);
+            cancelled_ = true;
+        }
+        line_->cv.notify_all();
     }
     void Close() override { CancelRead(); }
 
 private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool cancelled_ = false;
+    std::shared_ptr<QuietLine> line_;
+    bool cancelled_ = false;  // guarded by line_->m
 };
 
 class QuietCable : public HidBackend {
 public:
     std::vector<HidInterfaceInfo> Enumerate() override { return {{"fuzz:cable", "fuzz"}}; }
     std::shared_ptr<HidHandle> Open(const std::string&, HidAccess, uint32_t&) override {
-        return std::make_shared<QuietCableHandle>();
+        return std::make_shared<QuietCableHandle>(line_);
     }
+    QuietLine& Line() { return *line_; }
+
+private:
+    std::shared_ptr<QuietLine> line_ = std::make_shared<QuietLine>();
 };
 
 struct Road {
     RecordTable table;
+    std::shared_ptr<QuietCable> backend = std::make_shared<QuietCable>();
     std::unique_ptr<THidDeviceController> ctl;
     THidDevice* cable = nullptr;
 };
@@ -125,7 +162,7 @@ Road& TheRoad() {
             RecordTable::DefaultSchema(), 0, [](size_t) -> const uint8_t* { return kNoRow; }, opt);
         WriteFileAtomically(path, bytes.data(), bytes.size());
         r->table.Open(path);
-        r->ctl = std::make_unique<THidDeviceController>(nullptr, std::make_shared<QuietCable>());
+        r->ctl = std::make_unique<THidDeviceController>(nullptr, r->backend);
         Check(r->ctl->TakeByIndex(0, r->cable) && r->cable, "the stand-in cable cannot be taken");
         return r;
     }();
@@ -170,6 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(!out.meterData && out.line.empty(), "a burst end that carries meter data");
     });
 
+    road.backend->Line().SetFeeding(true);
     session.Link().SetCable(road.cable);
     Check(session.Link().Connect(cable::FeatureBufferForBaud(9600)), "the stand-in cable refused the connect");
 
@@ -189,6 +227,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(added <= readings - readingsBefore, "a reading added more than one row");
         if (readings != readingsBefore) session.SamplingTick();
     }
+    // The input has been fed: the reader's read returns, and the close below does not wait
+    // out its timeout.
+    road.backend->Line().SetFeeding(false);
     session.Link().Close();
     // What the reader's thread left for this thread (its end) is handled, not heaped up.
     QCoreApplication::processEvents();
