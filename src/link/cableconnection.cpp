@@ -77,6 +77,7 @@ bool CableConnection::Connect(const FeatureReport& feature) {
         return false;
     }
     ForgetBurst();
+    askedAgain_ = false;
     // What the cable sent while nothing read it (the answer to a request made before the
     // last disconnect) is dropped: it would be recorded now, stamped with the wrong time.
     cable_->DiscardQueuedInput();
@@ -118,6 +119,7 @@ bool CableConnection::Resume() {
         return false;
     }
     ForgetBurst();
+    askedAgain_ = false;
     readErrors_ = 0;
     ticksWithoutReport_ = 0;
     StartReading();
@@ -232,6 +234,7 @@ void CableConnection::HandleReport(uint8_t reportId, const uint8_t* data, uint16
 
 void CableConnection::Handle(uint8_t reportId, const uint8_t* data, uint16_t size) {
     const cable::ReportOutcome out = cable::HandleInputReport(v_, gate_, reportId, data, size);
+    if (out.meterData) askedAgain_ = false;  // the meter talks
     if (answerWaiting_ && (out.meterData || out.frameComplete)) {
         answerWaitSince_ = Clock::now();
         if (out.frameComplete) answerWaiting_ = false;
@@ -280,22 +283,36 @@ cable::WatchdogOutcome CableConnection::Tick() {
                  .arg(CablePath())
                  .arg(kSilentCableTicks / 10));
     }
+    bool askedNow = false;
     if (answerWaiting_ && connected_ && !closed_ &&
         Clock::now() - answerWaitSince_ >= std::chrono::milliseconds(kAnswerTimeMs)) {
         // The answer waited for since the connect has not come: it is asked for again.
         answerWaiting_ = false;
         outstanding_ = 0;
+        askedNow = true;
         SendRequest();
     }
-    const cable::WatchdogOutcome w = cable::WatchdogTick(noFrameTicks_, v_.IdleSinceRequest, v_.IdleReports);
+    cable::WatchdogOutcome w = cable::WatchdogTick(noFrameTicks_, v_.IdleSinceRequest, v_.IdleReports);
     if (!w.checked || closed_) return w;
-    if (w.resendRequest) {
-        // The meter's answer is presumed lost: the repeated request replaces it.
+    // The meter's answer is presumed lost: one repeated request replaces it (never a second
+    // one in the same tick).
+    const auto askAgain = [this, &askedNow] {
+        if (askedNow) return;
+        askedNow = true;
         outstanding_ = 0;
         resumeWaiting_ = false;
         answerWaiting_ = false;
         SendRequest();
+    };
+    if (w.resendRequest) askAgain();
+    if (w.giveUp && connected_ && !askedAgain_) {
+        // The whole silence was counted without the meter being asked again: the watchdog
+        // came late (a busy machine holds its timer back while the reports flow). The meter
+        // is asked now and has a full count to answer before it is given up.
+        askAgain();
+        w.giveUp = false;
     }
+    if (askedNow) askedAgain_ = true;
     if (w.giveUp && connected_) {
         Disconnect();
         if (On.MeterSilent) On.MeterSilent();

@@ -149,6 +149,8 @@ private:
     Clock::time_point lastRequest_{};
     bool answerWaiting_ = false;
     Clock::time_point answerWaitSince_{};
+    // The meter has been asked again (a repeated request) since it last sent data.
+    bool askedAgain_ = false;
     uint64_t frames_ = 0;
     QString refusal_;
     std::shared_ptr<void> claim_;

@@ -28,6 +28,15 @@ auto AtStep(int step, F&& f) -> decltype(f()) {
     }
 }
 
+// A character of the reading's text. A zero byte is no character: the row recorded from it
+// would hold a text the table cannot keep (its fields end at the first zero byte), and the
+// value or unit shown would differ from the one stored. Such a frame is damaged.
+char TextChar(const std::string& hex, int byteIndex) {
+    const char c = FrameChar(hex, byteIndex);
+    if (c == '\0') throw ConvertError("byte " + std::to_string(byteIndex) + " of the frame is 00, not a character");
+    return c;
+}
+
 LcdElement PointShape(int dp) { return dp == 0 ? LcdElement::LcdP0 : dp == 1 ? LcdElement::LcdP1 : LcdElement::LcdP2; }
 
 void SetCoupling(const std::string& cc, DecodeResult& r) {
@@ -55,7 +64,7 @@ void RunPass(const std::string& hex, const ScaleConstants& scale, DecodeResult& 
         static const int kDigitBytes[4][4] = {{22, 24, 25, 26}, {22, 23, 25, 26}, {22, 23, 24, 26}, {22, 23, 24, 25}};
         const int row = r.Dp < 0 ? 3 : r.Dp;
         std::array<char, 4> d{};
-        for (int i = 0; i < 4; ++i) d[size_t(i)] = FrameChar(hex, kDigitBytes[row][i]);
+        for (int i = 0; i < 4; ++i) d[size_t(i)] = TextChar(hex, kDigitBytes[row][i]);
         r.Digits = d;
         if (r.Dp >= 0) r.PointsAfterDigits.Add(PointShape(r.Dp));
     });
@@ -73,7 +82,7 @@ void RunPass(const std::string& hex, const ScaleConstants& scale, DecodeResult& 
     // 7. Captions (applied by the panel). 8. Texts and annunciators cleared (applied by the caller).
     // 9. Prefix.
     AtStep(9, [&] {
-        const char prefix = FrameChar(hex, 27);
+        const char prefix = TextChar(hex, 27);
         r.Prefix = std::string(1, prefix);
         switch (prefix) {
             case 'm': r.PrefixShown.Add(LcdElement::Lcdm); break;

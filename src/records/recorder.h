@@ -81,3 +81,29 @@ double StepRecallStamp(int32_t& hour, int32_t& minute, int32_t& second, int32_t 
 void AppendStampedRow(RecordTable& table, const Reading& reading, double stamp, int32_t& recordNo,
                       RecordRow* appended = nullptr);
 
+// The gates with counters of their own, for filling a table in tests and benchmarks (the
+// program records through the meter session, which keeps these counters itself).
+class Recorder {
+public:
+    explicit Recorder(RecordTable& table) : table_(&table) {}
+    RecordOptions Options;
+    int32_t RecordNo = 1;
+    int32_t RecordsAppended = 0;
+    int32_t SampleCountdown = 0;
+    std::string LastReadingKey;
+    double RecallStamp = NowDateTime();
+
+    GateResult Offer(const Reading& reading, double now = NowDateTime()) {
+        return OfferReading(*table_, reading, Options, Counters(), now);
+    }
+    void Tick() { SamplingTick(Options, SampleCountdown); }
+    // New: numbering and count start again (the key and the countdown stay).
+    void Reset() {
+        RecordNo = 1;
+        RecordsAppended = 0;
+    }
+    RecordCounters Counters() { return {RecordNo, RecordsAppended, SampleCountdown, LastReadingKey, RecallStamp}; }
+
+private:
+    RecordTable* table_;
+};

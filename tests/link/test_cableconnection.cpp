@@ -119,6 +119,47 @@ TEST_F(Connection, SilentMeterIsGivenUpOnceAndTheReadingStops) {
     EXPECT_EQ(seen_.silent, 1);
 }
 
+// The watchdog's timer came late (a busy machine): the whole silence was counted before any
+// tick looked at it. The meter is asked again, once, and has its time to answer before it is
+// given up; without an answer it is given up at the next full count.
+TEST_F(Connection, ALateWatchdogAsksAgainBeforeGivingUp) {
+    for (const bool meterAnswers : {true, false}) {
+        SCOPED_TRACE(meterAnswers ? "the meter answers the repeated request" : "the meter stays silent");
+        seen_ = {};
+        Make(SimCable());
+        TakeCable();
+        ASSERT_TRUE(link_->Connect(cable::FeatureBufferForBaud(9600)));
+        ASSERT_TRUE(PumpUntil([&] { return seen_.frames >= 2; }));
+        sim_->SetSilent(true);
+        const int frames = seen_.frames;
+        ASSERT_TRUE(PumpUntil([&] { return link_->State().IdleReports >= cable::kIdleReportsGiveUp + 100; }));
+        const uint64_t requests = sim_->Stats().requests;
+        for (int i = 0; i <= cable::kTicksBeforeCheck; ++i) link_->Tick();
+        EXPECT_EQ(seen_.silent, 0) << "given up without being asked again";
+        EXPECT_TRUE(link_->Connected());
+        EXPECT_EQ(sim_->Stats().requests, requests + 1) << "exactly one request asks again";
+        EXPECT_EQ(link_->OutstandingRequests(), 1);
+        sim_->SetSilent(!meterAnswers);
+        if (meterAnswers) {
+            ASSERT_TRUE(PumpUntil([&] { return seen_.frames > frames; }));
+            for (int i = 0; i < 3 * (cable::kTicksBeforeCheck + 1); ++i) link_->Tick();
+            EXPECT_EQ(seen_.silent, 0);
+            EXPECT_TRUE(link_->Connected());
+        } else {
+            ASSERT_TRUE(PumpUntil([&] {
+                link_->Tick();
+                return seen_.silent > 0;
+            }));
+            EXPECT_EQ(seen_.silent, 1);
+            EXPECT_FALSE(link_->Connected());
+        }
+        link_.reset();
+        for (THidDevice* d : taken_) delete d;
+        taken_.clear();
+        ctl_.reset();
+    }
+}
+
 TEST_F(Connection, RemovalOfTheCableIsRaisedOnce) {
     Make(SimCable());
     TakeCable();

@@ -2,6 +2,8 @@
 // waveform and the step at which a spoilt frame stops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -224,6 +226,14 @@ TEST(Decoder, FailingConversionsStopAtTheirStep) {
         // Digits are decimal: a "$" or "0x" in the digit bytes is no hexadecimal number.
         {"dollar before the digits", Frame("$12.3"), 14, "'$123' is not a valid integer value"},
         {"0x before the digits", Frame("0x1.2"), 14, "'0x12' is not a valid integer value"},
+        // A zero byte is no character: a row recorded from it would read back other than it
+        // was shown.
+        {"zero byte as the first digit", std::string(test).replace(44, 2, "00"), 4,
+         "byte 22 of the frame is 00, not a character"},
+        {"zero byte as the last digit", std::string(test).replace(52, 2, "00"), 4,
+         "byte 26 of the frame is 00, not a character"},
+        {"zero byte as the prefix", std::string(test).replace(54, 2, "00"), 9,
+         "byte 27 of the frame is 00, not a character"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,7 +360,18 @@ TEST(Decoder, RandomFramesFailOnlyAtConversionSteps) {
         const DecodeResult r = DecodeFrame(hex);
         SCOPED_TRACE(hex);
         const bool hexMode = (bytes[6] & 0x0F) >= 10;
-        if (hexMode) {
+        // The digits are the bytes 22..26 but the rightmost point among 23..25.
+        int dp = -1;
+        for (int k = 23; k <= 25; ++k)
+            if (bytes[size_t(k)] == 0x2E) dp = k - 23;
+        bool zeroDigit = false;
+        for (int k = 22; k <= 26; ++k) zeroDigit |= k != 23 + dp && bytes[size_t(k)] == 0;
+        if (dp < 0) zeroDigit = std::count(bytes.begin() + 22, bytes.begin() + 26, 0) > 0;
+        if (zeroDigit) {
+            EXPECT_EQ(r.FailedStep, 4);
+        } else if (bytes[27] == 0) {
+            EXPECT_EQ(r.FailedStep, 9);
+        } else if (hexMode) {
             EXPECT_EQ(r.FailedStep, 11);
         } else {
             EXPECT_TRUE(r.FailedStep == 0 || r.FailedStep == 14 || r.FailedStep == 15 || r.FailedStep == 18)

@@ -10,32 +10,6 @@
 #include "records_fixture.h"
 
 namespace {
-// The gates with counters of their own, as the meter session keeps them.
-class Recorder {
-public:
-    explicit Recorder(RecordTable& table) : table_(&table) {}
-    RecordOptions Options;
-    int32_t RecordNo = 1;
-    int32_t RecordsAppended = 0;
-    int32_t SampleCountdown = 0;
-    std::string LastReadingKey;
-    double RecallStamp = NowDateTime();
-
-    GateResult Offer(const Reading& reading, double now = NowDateTime()) {
-        return OfferReading(*table_, reading, Options, Counters(), now);
-    }
-    void Tick() { SamplingTick(Options, SampleCountdown); }
-    // New: numbering and count start again (the key and the countdown stay).
-    void Reset() {
-        RecordNo = 1;
-        RecordsAppended = 0;
-    }
-    RecordCounters Counters() { return {RecordNo, RecordsAppended, SampleCountdown, LastReadingKey, RecallStamp}; }
-
-private:
-    RecordTable* table_;
-};
-
 
 class Gates : public ::testing::Test {
 public:
