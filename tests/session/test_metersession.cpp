@@ -264,10 +264,15 @@ TEST_F(SessionTest, TheRecallRowGoesTheSameRoad) {
 // refused.
 TEST_F(SessionTest, SilentRemovedRefused) {
     Connect();
-    // Reports without meter data for 3000 and more: the watchdog gives up at its next check.
-    for (int i = 0; i < cable::kIdleReportsGiveUp + 10; ++i) Report({0x00, 0xF0});
-    for (int t = 0; t < 3; ++t) session_.Tick();
+    // Reports without meter data, the watchdog ticking every 100 of them (a tick is 100 ms,
+    // a report 1 ms): the meter is asked again on the way and given up at 3000.
+    int reports = 0;
+    for (; reports < cable::kIdleReportsGiveUp + 400 && seen_.silent == 0; ++reports) {
+        Report({0x00, 0xF0});
+        if (reports % 100 == 99) session_.Tick();
+    }
     EXPECT_EQ(seen_.silent, 1);
+    EXPECT_LE(reports, cable::kIdleReportsGiveUp + 300);
     EXPECT_FALSE(session_.Link().Connected());
 
     Release();
