@@ -15,14 +15,14 @@
 #   BUILD_DIR built with -DMS42K_BENCH=ON (ms42k and bench/bench_window); DISPLAY_NUMBER
 #   default 57; OUTDIR (default a new temporary folder) gets the screenshots and logs;
 #   SECONDS: the recording interval (default 60; the idle ones are half of it).
-#   CONNECT_XY="X Y" (default "331 305"): where the Connect button is on the screen.
+#   CONNECT_XY="X Y": where the Connect button is on the screen (default: 49, 14 from where
+#   xdotool places the window).
 set -u
 build=$(cd "${1:?usage: window_cpu.sh BUILD_DIR [DISPLAY_NUMBER] [OUTDIR] [SECONDS]}" && pwd)
 dn=${2:-57}
 out=${3:-$(mktemp -d /tmp/window_cpu.XXXXXX)}
 secs=${4:-60}
 idle=$((secs / 2))
-read -r cx cy <<<"${CONNECT_XY:-331 305}"
 src=$(cd "$(dirname "$0")/.." && pwd)
 table=$src/data/Ms35fdb.DB
 [ -f "$table" ] || table=$build/share/ms42k/Ms35fdb.DB
@@ -75,7 +75,16 @@ line() {
     }' | tee -a "$out/results.txt"
 }
 
-click_connect() { xdotool mousemove "$cx" "$cy" click 1; }
+click_connect() {
+    local x y w
+    if [ -n "${CONNECT_XY:-}" ]; then
+        read -r x y <<<"$CONNECT_XY"
+    else
+        w=$(xdotool search --name "MS42K Interface" | head -1)
+        read -r x y < <(xdotool getwindowgeometry "$w" | awk '/Position:/ {split($2, a, ","); print a[1] + 49, a[2] + 14}')
+    fi
+    xdotool mousemove "$x" "$y" click 1
+}
 
 echo "load before: $(uptime)" | tee "$out/results.txt"
 

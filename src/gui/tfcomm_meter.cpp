@@ -514,9 +514,12 @@ void TFCOMM::SetmaxKeyPress(QObject*, char& Key) {
 // Chart
 
 void TFCOMM::ResetChartSeries() {
-    // Every series, in list order, is left holding one sample point.
-    Series1->replace(QList<QPointF>{QPointF(0, 0)});
-    Series2Line->replace(QList<QPointF>{QPointF(0, 0)});
+    // Every series, in list order, is left holding one sample point. A series that holds just
+    // that point already is left alone: every reading frame resets the trace, and replacing
+    // the points redraws the chart even when nothing changed.
+    const QList<QPointF> one{QPointF(0, 0)};
+    for (QLineSeries* s : {Series1, Series2Line})
+        if (s->points() != one) s->replace(one);
     ChtshowShowPage();
 }
 
