@@ -15,6 +15,8 @@
 #   BUILD_DIR built with -DMS42K_BENCH=ON (ms42k and bench/bench_window); DISPLAY_NUMBER
 #   default 57; OUTDIR (default a new temporary folder) gets the screenshots and logs;
 #   SECONDS: the recording interval (default 60; the idle ones are half of it).
+#   WARMUP=S (default 3): seconds between Connect and the recording interval (90: the device
+#   log is full, as in a long run: it keeps its newest 5000 lines).
 #   CONNECT_XY="X Y": where the Connect button is on the screen (default: 49, 14 from where
 #   xdotool places the window).
 set -u
@@ -115,12 +117,12 @@ import -window root "$out/not-connected.png"
 measure "$p" "$idle"
 line not-conn. "$idle" ""
 click_connect
-sleep 3
+sleep "${WARMUP:-3}"
 import -window root "$out/recording-start.png"
 measure "$p" "$secs"
 import -window root "$out/recording-end.png"
 sleep 3  # the journal writes its buffer out within a second
-read -r rows total < <("$build/bench/bench_window" rows "$out/window/Ms35fdb.DB.journal" "$m_from" "$m_to")
+read -r rows total < <("$build/bench/bench_window" rows "$out/window/Ms35fdb.DB.journal" "$m_from" "$m_to" || echo "- -")
 line recording "$secs" "$rows"
 kill "$p"; wait "$p" 2>/dev/null
 

@@ -113,6 +113,16 @@ QString DefaultChartBitmapPath() {
 #endif
 }
 
+// A progress bar's setValue paints the bar at once, apart from the rest of the window, at
+// every reading; the bar is drawn with the window's next paint instead.
+void SetBarValue(QProgressBar* bar, int value) {
+    if (bar->value() == value) return;
+    bar->setUpdatesEnabled(false);
+    bar->setValue(value);
+    bar->setUpdatesEnabled(true);
+    bar->update();
+}
+
 }  // namespace
 
 void TFCOMM::ChtshowPageClick(chartpaging::PageHandler handler) {
@@ -325,7 +335,7 @@ void TFCOMM::ShowFrameSteps(const DecodeResult& r) {
 
 void TFCOMM::ShowFrameEnd(const DecodeResult& r) {
     // 18. Bar, held inside its range.
-    if (r.Reached(18)) PBar2->setValue(std::clamp(r.BarPosition, PBar2->minimum(), PBar2->maximum()));
+    if (r.Reached(18)) SetBarValue(PBar2, std::clamp(r.BarPosition, PBar2->minimum(), PBar2->maximum()));
     // 19. Chart: a reading frame clears the trace, a waveform frame replaces it.
     if (r.Reached(19)) {
         if (r.Chart == ChartAction::Reset) {
