@@ -215,3 +215,14 @@ void LogListWidget::rowsInserted(const QModelIndex& parent, int start, int end) 
     // Not QListView's: it throws the layout away and lays every line out again at once.
     QAbstractItemView::rowsInserted(parent, start, end);
 }
+
+void LogListWidget::doItemsLayout() {
+    const LayoutMode mode = layoutMode();
+    if (mode == SinglePass || !uniformItemSizes()) {
+        QListWidget::doItemsLayout();
+        return;
+    }
+    setLayoutMode(SinglePass);
+    QListWidget::doItemsLayout();
+    setLayoutMode(mode);
+}
