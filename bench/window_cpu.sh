@@ -17,8 +17,8 @@
 #   SECONDS: the recording interval (default 60; the idle ones are half of it).
 #   WARMUP=S (default 3): seconds between Connect and the recording interval (90: the device
 #   log is full, as in a long run: it keeps its newest 5000 lines).
-#   CONNECT_XY="X Y": where the Connect button is on the screen (default: 49, 14 from where
-#   xdotool places the window).
+#   CONNECT_XY="X Y": where the Connect button is on the screen (default: found from where the
+#   window is, with xwininfo).
 set -u
 build=$(cd "${1:?usage: window_cpu.sh BUILD_DIR [DISPLAY_NUMBER] [OUTDIR] [SECONDS]}" && pwd)
 dn=${2:-57}
@@ -82,8 +82,9 @@ click_connect() {
     if [ -n "${CONNECT_XY:-}" ]; then
         read -r x y <<<"$CONNECT_XY"
     else
+        # the button is 49, 33 from the window's upper left corner (inside the frame, if any)
         w=$(xdotool search --name "MS42K Interface" | head -1)
-        read -r x y < <(xdotool getwindowgeometry "$w" | awk '/Position:/ {split($2, a, ","); print a[1] + 49, a[2] + 14}')
+        read -r x y < <(xwininfo -id "$w" | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4} END {print x + 49, y + 33}')
     fi
     xdotool mousemove "$x" "$y" click 1
 }
