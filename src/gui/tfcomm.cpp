@@ -300,7 +300,7 @@ void TFCOMM::BuildWindow() {
     BtDiscon->hide();
     BtExit = Place(new PanelLabel(QStringLiteral("Exit"), c), kClientWidth - 80, logY, 70, 24);
     BtExit->hide();
-    HistoryListBox = Place(new QListWidget(c), 5, logY, logWidth, kClientHeight - 2 - logY);
+    HistoryListBox = Place(new LogListWidget(c), 5, logY, logWidth, kClientHeight - 2 - logY);
     // The list lays its lines out in batches after they are added: while the newest line is
     // the selected one, each batch that makes the list longer brings its end into view.
     LogStepTimer = new QTimer(this);
@@ -773,10 +773,11 @@ void TFCOMM::ClearBtnClick() {
 }
 
 void TFCOMM::Log(const QString& line) {
-    // The line is in the list at once. Selecting the newest line, scrolling to it and
-    // dropping the oldest lines cost the list a layout pass each: they are done for all lines
-    // of a batch in one step, at most a few times a second (a meter's reports come a thousand
-    // a second, dozens of them logged).
+    // The line is in the list at once. Laying the lines out, selecting the newest line,
+    // scrolling to it and dropping the oldest lines cost the list a pass over all its lines
+    // each: they are done for all lines of a batch in one step, at most a few times a second
+    // (a meter's reports come a thousand a second, dozens of them logged; the list lays its
+    // lines out only in that step, see LogListWidget).
     // The step is taken here while lines flow (a steady stream of reports can hold the
     // window's timers back) and by the timer for the last lines of a burst.
     constexpr qint64 kLogStepMs = 250;

@@ -113,6 +113,16 @@ QString DefaultChartBitmapPath() {
 #endif
 }
 
+// A progress bar's setValue paints the bar at once, apart from the rest of the window, at
+// every reading; the bar is drawn with the window's next paint instead.
+void SetBarValue(QProgressBar* bar, int value) {
+    if (bar->value() == value) return;
+    bar->setUpdatesEnabled(false);
+    bar->setValue(value);
+    bar->setUpdatesEnabled(true);
+    bar->update();
+}
+
 }  // namespace
 
 void TFCOMM::ChtshowPageClick(chartpaging::PageHandler handler) {
@@ -324,7 +334,7 @@ void TFCOMM::ShowFrameSteps(const DecodeResult& r) {
 
 void TFCOMM::ShowFrameEnd(const DecodeResult& r) {
     // 18. Bar, held inside its range.
-    if (r.Reached(18)) PBar2->setValue(std::clamp(r.BarPosition, PBar2->minimum(), PBar2->maximum()));
+    if (r.Reached(18)) SetBarValue(PBar2, std::clamp(r.BarPosition, PBar2->minimum(), PBar2->maximum()));
     // 19. Chart: a reading frame clears the trace, a waveform frame replaces it.
     if (r.Reached(19)) {
         if (r.Chart == ChartAction::Reset) {
@@ -513,9 +523,12 @@ void TFCOMM::SetmaxKeyPress(QObject*, char& Key) {
 // Chart
 
 void TFCOMM::ResetChartSeries() {
-    // Every series, in list order, is left holding one sample point.
-    Series1->replace(QList<QPointF>{QPointF(0, 0)});
-    Series2Line->replace(QList<QPointF>{QPointF(0, 0)});
+    // Every series, in list order, is left holding one sample point. A series that holds just
+    // that point already is left alone: every reading frame resets the trace, and replacing
+    // the points redraws the chart even when nothing changed.
+    const QList<QPointF> one{QPointF(0, 0)};
+    for (QLineSeries* s : {Series1, Series2Line})
+        if (s->points() != one) s->replace(one);
     ChtshowShowPage();
 }
 

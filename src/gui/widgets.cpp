@@ -210,3 +210,19 @@ void PanelLabel::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void PanelLabel::changeEvent(QEvent* event) { QLabel::changeEvent(event); }
+
+void LogListWidget::rowsInserted(const QModelIndex& parent, int start, int end) {
+    // Not QListView's: it throws the layout away and lays every line out again at once.
+    QAbstractItemView::rowsInserted(parent, start, end);
+}
+
+void LogListWidget::doItemsLayout() {
+    const LayoutMode mode = layoutMode();
+    if (mode == SinglePass || !uniformItemSizes()) {
+        QListWidget::doItemsLayout();
+        return;
+    }
+    setLayoutMode(SinglePass);
+    QListWidget::doItemsLayout();
+    setLayoutMode(mode);
+}
