@@ -553,7 +553,7 @@ void TFCOMM::BindHandlers() {
     GuardedConnect(ClearBtn, &QToolButton::clicked, this, [this] { ClearBtnClick(); });
     // Key filters, key releases and focus leaving (OnKeyPress, OnKeyUp, OnExit).
     for (QObject* o : std::initializer_list<QObject*>{TimeH, TimeM, TimeS, TimeInt, RecordSITime, Maxrecord, Setmax,
-                                                      SetMin, RecallCheck})
+                                                      SetMin, RecallCheck, Memo1})
         o->installEventFilter(this);
     // The records area before the meter area: "New" and "Close Data" run their records
     // handler first, then the meter's new run of extremes.
@@ -568,6 +568,8 @@ void TFCOMM::BindHandlers() {
 }
 
 bool TFCOMM::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Memo1 && event->type() == QEvent::Show)
+        Memo1->setPlainText(QString::fromLatin1(MemoText.data(), qsizetype(MemoText.size())));
     if (Chtshow && watched == Chtshow->viewport() && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
         ChtshowFixedScale();
@@ -769,6 +771,7 @@ void TFCOMM::closeEvent(QCloseEvent* event) {
 void TFCOMM::ClearBtnClick() {
     LogStepTimer->stop();
     HistoryListBox->clear();
+    MemoText.clear();
     Memo1->setPlainText(QString());
 }
 

@@ -275,6 +275,10 @@ private:
     QCheckBox* IFMS35F = nullptr;
     QCheckBox* IFMS22D = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
+    // The frame text as the bursts join it, what Memo1 shows. Memo1 is hidden from the start:
+    // it takes the text only while it is shown (and when it is shown), since laying out its
+    // text at every burst cost the window a tenth of its time.
+    std::string MemoText = "Memo1";
 
     // ---- main menu ----
     QMenu* Connect1 = nullptr;

@@ -66,10 +66,14 @@ void TFCOMM::BindUsbHandlers() {
     connect(road, &MeterSession::BurstEnded, this, [this](const cable::ReportOutcome& out) {
         State.SerialLine.clear();
         if (out.newFrame) {
-            Memo1->setPlainText(Latin1(out.burst));
+            MemoText = out.burst;
+            if (Memo1->isVisible()) Memo1->setPlainText(Latin1(out.burst));
         } else if (out.appended) {
-            Memo1->moveCursor(QTextCursor::End);
-            Memo1->insertPlainText(Latin1(out.burst));
+            MemoText += out.burst;
+            if (Memo1->isVisible()) {
+                Memo1->moveCursor(QTextCursor::End);
+                Memo1->insertPlainText(Latin1(out.burst));
+            }
         }
         USBtxt1->setText(QString::number(Session->CableText().FrameLen));
         if (out.frameComplete) ++UsbFramesDecoded;

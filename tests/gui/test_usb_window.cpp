@@ -211,7 +211,12 @@ TEST_F(ScriptedCable, ReportsBecomeAFrameARowAndTheNextRequest) {
     EXPECT_EQ(w().Session->FrameHex(), kTestFrame);
     EXPECT_EQ(w().Session->CableText().FrameLen, 82);
     EXPECT_EQ(Control<QLabel>(w(), "USBtxt1")->text(), "82");
-    EXPECT_EQ(Control<QPlainTextEdit>(w(), "Memo1")->toPlainText().toStdString(), kTestFrame);
+    // The memo is hidden; shown, it holds the frame text.
+    QPlainTextEdit* memo = Control<QPlainTextEdit>(w(), "Memo1");
+    EXPECT_TRUE(memo->isHidden());
+    w().show();
+    memo->show();
+    EXPECT_EQ(memo->toPlainText().toStdString(), kTestFrame);
     EXPECT_EQ(w().UsbFramesDecoded, 1u);
     ASSERT_EQ(w().T22GDB->RowCount(), rowsBefore + 1);
     EXPECT_EQ(w().T22GDB->CellText(rowsBefore, ColValue), "00.66");
