@@ -93,7 +93,7 @@ echo "load before: $(uptime)" | tee "$out/results.txt"
 
 # 1. the minimal window
 "$build/bench/bench_window" minimal >"$out/minimal.log" 2>&1 &
-p=$!; pids+=($p)
+p=$!; pids+=("$p")
 sleep 3
 measure "$p" "$idle"
 line minimal "$idle" ""
@@ -102,7 +102,7 @@ kill "$p"; wait "$p" 2>/dev/null
 # 2. the logger
 mkdir -p "$out/logger"
 (cd "$out/logger" && exec "$build/ms42k" log --simulate --time $((secs + 8)) --format csv --out rows.csv) >"$out/logger.log" 2>&1 &
-p=$!; pids+=($p)
+p=$!; pids+=("$p")
 sleep 4
 measure "$p" "$secs"
 wait "$p" 2>/dev/null
@@ -112,7 +112,7 @@ line logger "$secs" "$rows"
 # 3. and 4. the window: not connected, then recording
 rm -rf "$out/window" && mkdir -p "$out/window" && cp "$table" "$out/window/Ms35fdb.DB"
 (cd "$out/window" && exec "$build/ms42k" --simulate) >"$out/window.log" 2>&1 &
-p=$!; pids+=($p)
+p=$!; pids+=("$p")
 sleep 4
 import -window root "$out/not-connected.png"
 measure "$p" "$idle"
@@ -123,14 +123,14 @@ import -window root "$out/recording-start.png"
 measure "$p" "$secs"
 import -window root "$out/recording-end.png"
 sleep 3  # the journal writes its buffer out within a second
-read -r rows total < <("$build/bench/bench_window" rows "$out/window/Ms35fdb.DB.journal" "$m_from" "$m_to" || echo "- -")
+read -r rows _ < <("$build/bench/bench_window" rows "$out/window/Ms35fdb.DB.journal" "$m_from" "$m_to" || echo "- -")
 line recording "$secs" "$rows"
 kill "$p"; wait "$p" 2>/dev/null
 
 # 5. the window with the meter silent
 rm -rf "$out/silent" && mkdir -p "$out/silent" && cp "$table" "$out/silent/Ms35fdb.DB"
 (cd "$out/silent" && exec "$build/bench/bench_window" silent) >"$out/silent.log" 2>&1 &
-p=$!; pids+=($p)
+p=$!; pids+=("$p")
 sleep 4
 click_connect
 sleep 3

@@ -58,6 +58,7 @@ bench_args() {
     bench_trend) echo "20000 2000" ;;
     bench_mqtt) echo "200 20" ;;
     bench_link_droprate) echo "--seconds 1 --busy 0 --mode both" ;;
+    bench_window) echo "minimal --quit-after 200" ;;
     *) return 1 ;;
   esac
 }
