@@ -553,8 +553,10 @@ void TFCOMM::BindHandlers() {
     GuardedConnect(ClearBtn, &QToolButton::clicked, this, [this] { ClearBtnClick(); });
     // Key filters, key releases and focus leaving (OnKeyPress, OnKeyUp, OnExit).
     for (QObject* o : std::initializer_list<QObject*>{TimeH, TimeM, TimeS, TimeInt, RecordSITime, Maxrecord, Setmax,
-                                                      SetMin, RecallCheck, Memo1})
+                                                      SetMin, RecallCheck})
         o->installEventFilter(this);
+    // The hidden memo takes the frame text when it is shown.
+    Memo1->installEventFilter(this);
     // The records area before the meter area: "New" and "Close Data" run their records
     // handler first, then the meter's new run of extremes.
     BindRecordsHandlers();

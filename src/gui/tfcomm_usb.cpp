@@ -44,9 +44,11 @@ void TFCOMM::BindUsbHandlers() {
     GuardedConnect(START1, &QAction::triggered, this, [this] { USBConClick(); });
     GuardedConnect(ConTimer, &QTimer::timeout, this, [this] { ConTimerTimer(); });
     // Every report with meter data adds a line to the log, dozens per frame: the list must
-    // take long runs of one-line entries in linear time.
+    // take long runs of one-line entries in linear time. Lines of one height are laid out in
+    // one pass: placing thousands of them is quick, where batches would take dozens of passes
+    // through the event loop for each layout.
     HistoryListBox->setUniformItemSizes(true);
-    HistoryListBox->setLayoutMode(QListView::Batched);
+    HistoryListBox->setLayoutMode(QListView::SinglePass);
     // The road of a reading: the window shows what the session announces.
     Session = std::make_unique<MeterSession>();
     UsbLink = &Session->Link();

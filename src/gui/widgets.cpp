@@ -216,13 +216,3 @@ void LogListWidget::rowsInserted(const QModelIndex& parent, int start, int end) 
     QAbstractItemView::rowsInserted(parent, start, end);
 }
 
-void LogListWidget::doItemsLayout() {
-    const LayoutMode mode = layoutMode();
-    if (mode == SinglePass || !uniformItemSizes()) {
-        QListWidget::doItemsLayout();
-        return;
-    }
-    setLayoutMode(SinglePass);
-    QListWidget::doItemsLayout();
-    setLayoutMode(mode);
-}

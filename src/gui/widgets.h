@@ -69,14 +69,11 @@ QRect PlaceFrameOnScreen(const QRect& frame, const QRect& available);
 // lays its lines out only when its owner asks (doItemsLayout), after a batch of lines: a plain
 // list lays every line out again after each line added (a meter logs dozens a second, and the
 // log holds thousands), and its scroll range changes with each layout. Until the next layout
-// the lines added last are not drawn yet. Lines of one height (uniformItemSizes) are laid out
-// in one pass, also in the batched layout mode: placing thousands of lines of one height is
-// quick, and batches would take dozens of passes through the event loop for each layout.
+// the lines added last are not drawn yet.
 class LogListWidget : public QListWidget {
     Q_OBJECT
 public:
     explicit LogListWidget(QWidget* parent = nullptr) : QListWidget(parent) {}
-    void doItemsLayout() override;
 
 protected:
     void rowsInserted(const QModelIndex& parent, int start, int end) override;

@@ -101,7 +101,7 @@ void MeterSession::ResetCounters() {
 }
 
 template <typename Step>
-bool MeterSession::Record(Step step) {
+void MeterSession::Record(Step step) {
     const QDateTime at = clock_ ? clock_() : QDateTime::currentDateTime();
     RecordRow row;
     bool appended = false;
@@ -113,7 +113,6 @@ bool MeterSession::Record(Step step) {
         throw;
     }
     if (appended) Appended(row, at);
-    return appended;
 }
 
 GateResult MeterSession::RecordReading(const Reading& reading) {

@@ -113,7 +113,7 @@ public:
     void ResetCounters();
 
     // The place a reading becomes a row: the gates, the append, the journal, and the
-    // announcement (RowAppended, or ReadingNotRecorded). (RecordAtStamp below is the same
+    // announcement (RowAppended, or ReadingNotRecorded). (RecordAtRecallStamp below is the same
     // without the gates, for the recall test.) A reading that cannot be recorded
     // (no or closed table: TableError, a bad sampling text: ConvertError) is announced by
     // RecordingFailed and the error thrown.
@@ -168,7 +168,7 @@ private:
     // on the table, its error announced and thrown; then a row appended is journalled and
     // announced. The step answers whether it appended row.
     template <typename Step>
-    bool Record(Step step);
+    void Record(Step step);
     // A row is in the table: journalled and announced.
     void Appended(const RecordRow& row, const QDateTime& at);
     // Decodes the held frame; a recording error is put into error (cable path: announced only).
