@@ -155,7 +155,7 @@ void TFCOMM::BuildWindow() {
     Print->hide();
     // The upper regions end at 464: whole in the client area left by an outer height of 520
     // under a window manager's frame and the menu bar.
-    DBGrid1 = Place(new QTableView(c), 5, 258, 318, 206);
+    DBGrid1 = Place(new RecordGrid(c), 5, 258, 318, 206);
     DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
     DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -239,6 +239,10 @@ void TFCOMM::BindRecordsHandlers() {
         if (c > 0) used += widths[c];
     }
     DBGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Scrolled by pixels, a row a step: the rows shown move only by a scroll, so the grid
+    // paints only the rows a new reading changes (RecordGrid).
+    DBGrid1->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    DBGrid1->verticalScrollBar()->setSingleStep(rowsHeader->defaultSectionSize());
     const int room = DBGrid1->width() - 2 * DBGrid1->frameWidth() - rowsHeader->width() -
                      DBGrid1->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, DBGrid1);
     widths[0] = std::max(room - used, headFm.horizontalAdvance(QStringLiteral("No")) + headMargin);

@@ -1,10 +1,12 @@
 #include "gui/widgets.h"
 
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QMouseEvent>
 #include <QtMath>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -216,3 +218,73 @@ void LogListWidget::rowsInserted(const QModelIndex& parent, int start, int end) 
     QAbstractItemView::rowsInserted(parent, start, end);
 }
 
+void RecordGrid::setModel(QAbstractItemModel* m) {
+    if (model()) disconnect(model(), nullptr, this, nullptr);
+    QTableView::setModel(m);
+    Forget();
+    laidOutRows_ = 0;
+    if (!m) return;
+    connect(m, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int) {
+        if (parent.isValid()) return;
+        // Rows below those laid out move nothing shown; rows among them do.
+        if (first < laidOutRows_) {
+            Forget();
+            return;
+        }
+        appendedFrom_ = appendedFrom_ < 0 ? first : std::min(appendedFrom_, first);
+    });
+    const auto forget = [this] { Forget(); };
+    connect(m, &QAbstractItemModel::modelReset, this, forget);
+    connect(m, &QAbstractItemModel::layoutChanged, this, forget);
+    connect(m, &QAbstractItemModel::rowsRemoved, this, forget);
+    connect(m, &QAbstractItemModel::rowsMoved, this, forget);
+    connect(m, &QAbstractItemModel::columnsInserted, this, forget);
+    connect(m, &QAbstractItemModel::columnsRemoved, this, forget);
+    connect(m, &QAbstractItemModel::columnsMoved, this, forget);
+}
+
+void RecordGrid::doItemsLayout() {
+    // A layout for anything but rows appended (or for appended rows and something else) paints
+    // everything. The base view lays out (the scroll range; a scroll that follows the new rows
+    // moves the painted rows and paints the uncovered strip), then asks for all of it to be
+    // painted: after appended rows that last request is held back (updateGeometries) and the
+    // area from the first new row down is asked for instead.
+    // The layout may also move the rows by setting the headers' offsets without a scroll (the
+    // last row kept at the bottom): then everything is painted.
+    const int from = wholeChange_ ? -1 : appendedFrom_;
+    scrolledTo_ = HeaderOffsets();
+    holdFullUpdate_ = from >= 0;
+    QTableView::doItemsLayout();
+    holdFullUpdate_ = false;
+    if (heldUpdates_) {
+        viewport()->setAttribute(Qt::WA_UpdatesDisabled, false);
+        heldUpdates_ = false;
+        const int y = std::max(rowViewportPosition(from), 0);
+        if (HeaderOffsets() != scrolledTo_)
+            viewport()->update();
+        else if (y < viewport()->height())
+            viewport()->update(0, y, viewport()->width(), viewport()->height() - y);
+    }
+    laidOutRows_ = model() ? model()->rowCount(rootIndex()) : 0;
+    appendedFrom_ = -1;
+    wholeChange_ = false;
+}
+
+void RecordGrid::updateGeometries() {
+    ++geometryDepth_;
+    QTableView::updateGeometries();
+    --geometryDepth_;
+    // The base layout's whole-area update comes right after this (the outermost call).
+    if (geometryDepth_ == 0 && holdFullUpdate_ && !viewport()->testAttribute(Qt::WA_UpdatesDisabled)) {
+        viewport()->setAttribute(Qt::WA_UpdatesDisabled, true);
+        heldUpdates_ = true;
+    }
+    holdFullUpdate_ = false;
+}
+
+void RecordGrid::scrollContentsBy(int dx, int dy) {
+    QTableView::scrollContentsBy(dx, dy);
+    scrolledTo_ = HeaderOffsets();
+}
+
+QPoint RecordGrid::HeaderOffsets() const { return {horizontalHeader()->offset(), verticalHeader()->offset()}; }

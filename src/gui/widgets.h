@@ -1,8 +1,9 @@
 #pragma once
-// Small controls of the window: clickable pictures and clickable panels with a caption, and
-// the device log's list.
+// Small controls of the window: clickable pictures and clickable panels with a caption, the
+// device log's list and the records grid.
 #include <QLabel>
 #include <QListWidget>
+#include <QTableView>
 #include <QIcon>
 #include <QPixmap>
 #include <QRect>
@@ -77,4 +78,35 @@ public:
 
 protected:
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
+};
+
+// The records grid (DBGrid1). A plain table view paints all of its visible cells again after
+// every row added to its model, though rows appended at the model's end move no row already
+// shown; while readings arrive that is the window's largest cost. This view paints, after rows
+// appended at the end, only the part of its area from the first new row down (a scroll to
+// follow them moves what is shown and paints the uncovered strip); any other change of the
+// model (reset, layout, rows removed or moved, columns) paints everything, as a plain view does.
+// Scrolled by items, the layout also moves the rows without a scroll (the last row kept at
+// the bottom), and everything is painted then too: the window scrolls it by pixels.
+class RecordGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit RecordGrid(QWidget* parent = nullptr) : QTableView(parent) {}
+    void setModel(QAbstractItemModel* model) override;
+    void doItemsLayout() override;
+
+protected:
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void Forget() { appendedFrom_ = -1; wholeChange_ = true; }
+    QPoint HeaderOffsets() const;
+    int laidOutRows_ = 0;      // the model's rows at the last layout
+    int appendedFrom_ = -1;    // the first row appended at the end since then; -1: none
+    bool wholeChange_ = true;  // since then the model changed otherwise than by appending
+    bool holdFullUpdate_ = false;  // a layout after appended rows is under way
+    bool heldUpdates_ = false;     // this view holds the viewport's updates back
+    int geometryDepth_ = 0;
+    QPoint scrolledTo_;  // the headers' offsets after the last scroll (what is painted moved there)
 };

@@ -13,6 +13,9 @@
 #include <QListView>
 #include <QListWidget>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QPaintEvent>
+#include <QImage>
 #include <QMessageBox>
 #include <QApplication>
 #include <QTimer>
@@ -174,6 +177,46 @@ TEST_F(RecordsWindow, ReadingsAppendAndTheGridFollows) {
     EXPECT_EQ(Cell(4, 0), QStringLiteral("5"));
     EXPECT_EQ(w_->Session->NextRecordNo(), 6);
     EXPECT_EQ(w_->Session->RowsRecorded(), 5);
+}
+
+// The grid paints after appended rows only what they change: what is on the screen after
+// readings arrive one by one (each painted before the next, the grid following them, as when
+// recording) is what a whole paint of the grid shows, from the first rows to a scrolled grid;
+// and once it scrolls, a reading paints a small part of it, not every row in view.
+TEST_F(RecordsWindow, GridPaintedRowByRowShowsWhatAWholePaintShows) {
+    ASSERT_NO_FATAL_FAILURE(CopyTable());
+    StartWindow(InFolder(), true);
+    QTableView* grid = Control<QTableView>(*w_, "DBGrid1");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w_.get()));
+    struct PaintedArea : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+            return false;
+        }
+    } area;
+    grid->viewport()->installEventFilter(&area);
+    QScreen* screen = w_->screen();
+    const auto shown = [&] {
+        QCoreApplication::processEvents();
+        const QPoint at = grid->viewport()->mapTo(w_.get(), QPoint(0, 0));
+        return screen->grabWindow(w_->winId(), at.x(), at.y(), grid->viewport()->width(), grid->viewport()->height())
+            .toImage();
+    };
+    const int rowsInView = grid->viewport()->height() / grid->verticalHeader()->defaultSectionSize();
+    for (int i = 1; i <= rowsInView + 12; ++i) {
+        area.painted = QRegion();
+        Reading(std::to_string(i % 7) + ".00" + std::to_string(i % 10));
+        const QImage rowByRow = shown();
+        if (i > rowsInView + 1) {
+            EXPECT_LT(area.painted.boundingRect().height(), grid->viewport()->height() / 2) << "after reading " << i;
+        }
+        grid->viewport()->repaint();
+        const QImage whole = shown();
+        ASSERT_FALSE(whole.isNull());
+        ASSERT_EQ(rowByRow, whole) << "after reading " << i;
+    }
+    EXPECT_EQ(grid->rowAt(grid->viewport()->height() - 1), grid->model()->rowCount() - 1);
 }
 
 TEST_F(RecordsWindow, LimitMenu) {
