@@ -557,6 +557,8 @@ void TFCOMM::BindHandlers() {
         o->installEventFilter(this);
     // The hidden memo takes the frame text when it is shown.
     Memo1->installEventFilter(this);
+    logViewport_ = HistoryListBox->viewport();
+    logViewport_->installEventFilter(this);
     // The records area before the meter area: "New" and "Close Data" run their records
     // handler first, then the meter's new run of extremes.
     BindRecordsHandlers();
@@ -572,6 +574,12 @@ void TFCOMM::BindHandlers() {
 bool TFCOMM::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Memo1 && event->type() == QEvent::Show)
         Memo1->setPlainText(QString::fromLatin1(MemoText.data(), qsizetype(MemoText.size())));
+    // The log comes into view (the window made taller): its step, held back while it was out
+    // of view, follows this paint.
+    if (watched == logViewport_ && event->type() == QEvent::Paint && logStepHeld_) {
+        logStepHeld_ = false;
+        LogStepTimer->start(0);
+    }
     if (Chtshow && watched == Chtshow->viewport() && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
         ChtshowFixedScale();
@@ -806,6 +814,13 @@ void TFCOMM::ShowNewestLogLine() {
     // then the newest line selected and scrolled to: a person must see it.
     const QScopedValueRollback<bool> byProgram(logScrolling_, true);
     logFollowsEnd_ = true;
+    // The designed window's height leaves the log out of view (it shows when the window is
+    // made taller): laying out thousands of lines nobody sees is held back until it is seen.
+    if (isVisible() && HistoryListBox->visibleRegion().isEmpty()) {
+        logStepHeld_ = true;
+        HistoryListBox->setCurrentRow(HistoryListBox->count() - 1);
+        return;
+    }
     HistoryListBox->doItemsLayout();
     HistoryListBox->setCurrentRow(HistoryListBox->count() - 1);
     HistoryListBox->scrollToBottom();

@@ -342,6 +342,8 @@ private:
     bool logFollowsEnd_ = true;     // the list keeps its end in view
     bool logScrolling_ = false;     // the list is scrolled by the program
     bool logUserScrolled_ = false;  // the user moved the list's scroll bar
+    bool logStepHeld_ = false;      // a step waits for the list to come into view
+    QObject* logViewport_ = nullptr;  // the list's viewport (compared, never used)
     // The recall edits check their start time on a key's release only when that key was
     // pressed in the same edit (not the Enter that closed a message box).
     QObject* keyPressedIn_ = nullptr;

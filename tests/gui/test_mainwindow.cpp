@@ -835,6 +835,27 @@ TEST_F(MainWindowTest, LogKeepsTheNewestLinesSelected) {
     EXPECT_EQ(Control<QListWidget>(w(), "HistoryListBox")->currentItem()->text(), QStringLiteral("5003"));
 }
 
+// The designed window's height leaves the log out of view: lines logged then are laid out when
+// the window is made taller, and the log shows its newest line at the bottom.
+TEST_F(MainWindowTest, LogOutOfViewShowsItsNewestLineWhenTheWindowIsMadeTaller) {
+    auto* log = Control<QListWidget>(w(), "HistoryListBox");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w()));
+    ASSERT_TRUE(log->visibleRegion().isEmpty()) << "the designed window shows the log";
+    for (int i = 1; i <= 300; ++i) w().Log(QStringLiteral("line ") + QString::number(i));
+    QTest::qWait(400);  // the log's steps have passed
+    w().resize(w().width(), log->mapTo(&w(), QPoint(0, log->height())).y() + 10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log->visibleRegion().isEmpty(); }, 2000));
+    const auto bottomLine = [&] {
+        const QModelIndex at = log->indexAt(QPoint(4, log->viewport()->height() - 4));
+        return at.isValid() ? at.data().toString() : QString();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bottomLine() == QStringLiteral("line 300"); }, 2000)) << bottomLine().toStdString();
+    EXPECT_EQ(log->currentItem()->text(), QStringLiteral("line 300"));
+    // Lines logged while it is in view keep its end in view.
+    w().Log(QStringLiteral("line 301"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bottomLine() == QStringLiteral("line 301"); }, 2000)) << bottomLine().toStdString();
+}
+
 TEST_F(MainWindowTest, ClearEmptiesLogAndMemo) {
     w().Log(QStringLiteral("line 1"));
     w().Log(QStringLiteral("line 2"));
