@@ -2,11 +2,15 @@
 # What a recorded reading costs in the window, beside the logger and a minimal Qt window, in
 # one run on a private X display (Xvfb + openbox):
 #   minimal     bench_window minimal: a Qt window with one label
-#   logger      ms42k log --simulate --format csv (rows: its CSV rows stamped in the interval)
 #   not conn.   ms42k --simulate before Connect
+#   logger      ms42k log --simulate --format csv (rows: its CSV rows stamped in the interval)
 #   recording   ms42k --simulate after Connect (rows: the recovery journal's rows stamped in
-#               the interval, read after the interval by bench_window rows)
+#               the interval, read after the run by bench_window rows)
+#   ratio       the recording window's ms per row over the logger's
 #   silent      bench_window silent after Connect: cable found, the meter answers nothing
+# The logger and the recording window run at the same time, each with its own simulated
+# meter, and are measured over the same intervals: what else the machine does weighs on both
+# alike (measured one after the other, the logger alone varied from 2.8 to 4.7 ms per row).
 # For each: CPU of the process over the interval (utime + stime of every thread, from
 # /proc/PID/stat) as % of one core and ms per recorded row, and wake-ups a second (voluntary
 # context switches: of the main thread, and of all threads).
@@ -17,6 +21,7 @@
 #   SECONDS: the recording interval (default 60; the idle ones are half of it).
 #   WARMUP=S (default 3): seconds between Connect and the recording interval (90: the device
 #   log is full, as in a long run: it keeps its newest 5000 lines).
+#   ROUNDS=N (default 1): recording intervals one after the other, a line each.
 #   CONNECT_XY="X Y": where the Connect button is on the screen (default: found from where the
 #   window is, with xwininfo).
 set -u
@@ -99,17 +104,8 @@ measure "$p" "$idle"
 line minimal "$idle" ""
 kill "$p"; wait "$p" 2>/dev/null
 
-# 2. the logger
-mkdir -p "$out/logger"
-(cd "$out/logger" && exec "$build/ms42k" log --simulate --time $((secs + 8)) --format csv --out rows.csv) >"$out/logger.log" 2>&1 &
-p=$!; pids+=("$p")
-sleep 4
-measure "$p" "$secs"
-wait "$p" 2>/dev/null
-rows=$(awk -F, -v a="$m_iso_from" -v b="$m_iso_to" 'NR > 1 && substr($1, 1, 23) >= a && substr($1, 1, 23) < b' "$out/logger/rows.csv" | wc -l)
-line logger "$secs" "$rows"
-
-# 3. and 4. the window: not connected, then recording
+# 2. to 4. the window not connected; then, at the same time, the logger and the window
+# recording
 rm -rf "$out/window" && mkdir -p "$out/window" && cp "$table" "$out/window/Ms35fdb.DB"
 (cd "$out/window" && exec "$build/ms42k" --simulate) >"$out/window.log" 2>&1 &
 p=$!; pids+=("$p")
@@ -117,14 +113,41 @@ sleep 4
 import -window root "$out/not-connected.png"
 measure "$p" "$idle"
 line not-conn. "$idle" ""
+rounds=${ROUNDS:-1}
+warmup=${WARMUP:-3}
+mkdir -p "$out/logger"
+(cd "$out/logger" && exec "$build/ms42k" log --simulate --time $((warmup + secs * rounds + 6)) --format csv --out rows.csv) >"$out/logger.log" 2>&1 &
+lp=$!; pids+=("$lp")
 click_connect
-sleep "${WARMUP:-3}"
+sleep "$warmup"
 import -window root "$out/recording-start.png"
-measure "$p" "$secs"
+intervals=()
+for ((r = 1; r <= rounds; r++)); do
+    # both processes' ticks and wake-ups at the same instants
+    m_from=$(second_of_day); m_iso_from=$(date +%Y-%m-%dT%H:%M:%S.%3N)
+    lt0=$(ticks "$lp"); lw0=$(wakes_main "$lp"); wakes_threads "$lp" >"$out/lthreads.txt"
+    wt0=$(ticks "$p"); ww0=$(wakes_main "$p"); wakes_threads "$p" >"$out/threads.txt"
+    sleep "$secs"
+    lt=$(($(ticks "$lp") - lt0)); lw=$(($(wakes_main "$lp") - lw0)); la=$(wakes_since "$lp" "$out/lthreads.txt")
+    wt=$(($(ticks "$p") - wt0)); ww=$(($(wakes_main "$p") - ww0)); wa=$(wakes_since "$p" "$out/threads.txt")
+    m_to=$(second_of_day); m_iso_to=$(date +%Y-%m-%dT%H:%M:%S.%3N)
+    intervals+=("$m_from $m_to $m_iso_from $m_iso_to $lt $lw $la $wt $ww $wa")
+done
 import -window root "$out/recording-end.png"
+wait "$lp" 2>/dev/null
 sleep 3  # the journal writes its buffer out within a second
-read -r rows _ < <("$build/bench/bench_window" rows "$out/window/Ms35fdb.DB.journal" "$m_from" "$m_to" || echo "- -")
-line recording "$secs" "$rows"
+for iv in "${intervals[@]}"; do
+    read -r m_from m_to m_iso_from m_iso_to lt lw la wt ww wa <<<"$iv"
+    lrows=$(awk -F, -v a="$m_iso_from" -v b="$m_iso_to" 'NR > 1 && substr($1, 1, 23) >= a && substr($1, 1, 23) < b' "$out/logger/rows.csv" | wc -l)
+    m_ticks=$lt; m_main=$lw; m_all=$la
+    line logger "$secs" "$lrows"
+    read -r wrows _ < <("$build/bench/bench_window" rows "$out/window/Ms35fdb.DB.journal" "$m_from" "$m_to" || echo "- -")
+    m_ticks=$wt; m_main=$ww; m_all=$wa
+    line recording "$secs" "$wrows"
+    awk -v lt="$lt" -v lr="$lrows" -v wt="$wt" -v wr="$wrows" 'BEGIN {
+        if (lr > 0 && wr > 0 && lt > 0) printf "ratio        window %.2f ms/row over logger %.2f ms/row = %.2f\n", wt / wr * 1000 / '"$hz"', lt / lr * 1000 / '"$hz"', (wt / wr) / (lt / lr)
+    }' | tee -a "$out/results.txt"
+done
 kill "$p"; wait "$p" 2>/dev/null
 
 # 5. the window with the meter silent

@@ -156,6 +156,8 @@ void TFCOMM::BuildWindow() {
     // The upper regions end at 464: whole in the client area left by an outer height of 520
     // under a window manager's frame and the menu bar.
     DBGrid1 = Place(new RecordGrid(c), 5, 258, 318, 206);
+    DBGrid1->setVerticalHeader(new RowIndicatorHeader(DBGrid1));
+    DBGrid1->setVerticalScrollBar(new GridScrollBar(Qt::Vertical, DBGrid1));
     DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
     DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QStyleOptionSlider>
 #include <QtMath>
 #include <QPainter>
 #include <QPainterPath>
@@ -288,3 +289,20 @@ void RecordGrid::scrollContentsBy(int dx, int dy) {
 }
 
 QPoint RecordGrid::HeaderOffsets() const { return {horizontalHeader()->offset(), verticalHeader()->offset()}; }
+
+GridScrollBar::Picture GridScrollBar::Current() const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+            value() == minimum(), value() == maximum()};
+}
+
+void GridScrollBar::sliderChange(SliderChange change) {
+    if ((change == SliderRangeChange || change == SliderValueChange) && painted_ && *painted_ == Current()) return;
+    QScrollBar::sliderChange(change);
+}
+
+void GridScrollBar::paintEvent(QPaintEvent* event) {
+    painted_ = Current();
+    QScrollBar::paintEvent(event);
+}

@@ -3,10 +3,13 @@
 // device log's list and the records grid.
 #include <QLabel>
 #include <QListWidget>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QTableView>
 #include <QIcon>
 #include <QPixmap>
 #include <QRect>
+#include <optional>
 
 // Pictures drawn by the program itself.
 enum class IconKind {
@@ -109,4 +112,35 @@ private:
     bool heldUpdates_ = false;     // this view holds the viewport's updates back
     int geometryDepth_ = 0;
     QPoint scrolledTo_;  // the headers' offsets after the last scroll (what is painted moved there)
+};
+
+// The grid's row indicator column: a header of a fixed width. A plain header measures the text
+// of up to 200 of its rows for its size hint, and the grid asks for it at every row added.
+class RowIndicatorHeader : public QHeaderView {
+    Q_OBJECT
+public:
+    explicit RowIndicatorHeader(QWidget* parent = nullptr) : QHeaderView(Qt::Vertical, parent) {}
+    QSize sizeHint() const override { return {minimumWidth(), length()}; }
+};
+
+// The grid's vertical scroll bar: a change of its range or value that leaves its picture as it
+// was (the handle already at its smallest, at the end, as while readings arrive) paints
+// nothing. A plain scroll bar paints itself again at every row added.
+class GridScrollBar : public QScrollBar {
+    Q_OBJECT
+public:
+    explicit GridScrollBar(Qt::Orientation orientation, QWidget* parent = nullptr) : QScrollBar(orientation, parent) {}
+
+protected:
+    void sliderChange(SliderChange change) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Picture {
+        QRect handle;
+        bool atMinimum = false, atMaximum = false;
+        bool operator==(const Picture&) const = default;
+    };
+    Picture Current() const;
+    std::optional<Picture> painted_;
 };

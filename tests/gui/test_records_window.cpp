@@ -181,8 +181,9 @@ TEST_F(RecordsWindow, ReadingsAppendAndTheGridFollows) {
 
 // The grid paints after appended rows only what they change: what is on the screen after
 // readings arrive one by one (each painted before the next, the grid following them, as when
-// recording) is what a whole paint of the grid shows, from the first rows to a scrolled grid;
-// and once it scrolls, a reading paints a small part of it, not every row in view.
+// recording) is what a whole paint of the grid (its rows, its headers and its scroll bar)
+// shows, from the first rows to a scrolled grid; and once it scrolls, a reading paints a small
+// part of its rows, not every row in view.
 TEST_F(RecordsWindow, GridPaintedRowByRowShowsWhatAWholePaintShows) {
     ASSERT_NO_FATAL_FAILURE(CopyTable());
     StartWindow(InFolder(), true);
@@ -197,11 +198,11 @@ TEST_F(RecordsWindow, GridPaintedRowByRowShowsWhatAWholePaintShows) {
     } area;
     grid->viewport()->installEventFilter(&area);
     QScreen* screen = w_->screen();
+    // The grid with its headers and its scroll bar, as on the screen.
     const auto shown = [&] {
         QCoreApplication::processEvents();
-        const QPoint at = grid->viewport()->mapTo(w_.get(), QPoint(0, 0));
-        return screen->grabWindow(w_->winId(), at.x(), at.y(), grid->viewport()->width(), grid->viewport()->height())
-            .toImage();
+        const QPoint at = grid->mapTo(w_.get(), QPoint(0, 0));
+        return screen->grabWindow(w_->winId(), at.x(), at.y(), grid->width(), grid->height()).toImage();
     };
     const int rowsInView = grid->viewport()->height() / grid->verticalHeader()->defaultSectionSize();
     for (int i = 1; i <= rowsInView + 12; ++i) {
@@ -211,7 +212,7 @@ TEST_F(RecordsWindow, GridPaintedRowByRowShowsWhatAWholePaintShows) {
         if (i > rowsInView + 1) {
             EXPECT_LT(area.painted.boundingRect().height(), grid->viewport()->height() / 2) << "after reading " << i;
         }
-        grid->viewport()->repaint();
+        grid->repaint();
         const QImage whole = shown();
         ASSERT_FALSE(whole.isNull());
         ASSERT_EQ(rowByRow, whole) << "after reading " << i;
