@@ -1,7 +1,10 @@
 #include "gui/lcdpanel.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTransform>
+#include <map>
 
 #include "meter/segmentsymbols.h"
 
@@ -46,7 +49,54 @@ QRectF PointBox(int index) {
     const double x = kDigitLeft + index * kDigitPitch + kDigitW + 2.0;
     return QRectF(x, kDigitTop + kDigitH - 9.0, 8.0, 8.0);
 }
+
+const QRectF kMinusBox(8, kDigitTop + kDigitH / 2 - 4, 22, 8);
+
+QRectF DigitCell(int index) { return QRectF(kDigitLeft + index * kDigitPitch, kDigitTop, kDigitW, kDigitH); }
+
+// What digit `index` may cover: its cell and the slant of its segments.
+QRectF DigitBox(int index) { return DigitCell(index).adjusted(0, 0, kDigitH * kSlant, 0); }
+
+// An annunciator's caption may reach past its place (a wider font than the design's).
+QRectF CaptionBox(const QRectF& place) { return place.adjusted(-4, -4, 24, 4); }
+
+// The annunciators' fonts, one a pixel size.
+const QFont& CaptionFont(int pixelSize) {
+    static std::map<int, QFont> fonts;
+    auto it = fonts.find(pixelSize);
+    if (it == fonts.end()) {
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(pixelSize);
+        f.setBold(true);
+        it = fonts.emplace(pixelSize, f).first;
+    }
+    return it->second;
+}
 }  // namespace
+
+QTransform LcdPanel::DesignToWidget() const {
+    const QRect area = contentsRect();
+    return QTransform::fromTranslate(area.left(), area.top()).scale(area.width() / kDesignW, area.height() / kDesignH);
+}
+
+void LcdPanel::UpdateDesignBox(const QRectF& box) {
+    // Two pixels around it for the antialiased edges.
+    update(DesignToWidget().mapRect(box).toAlignedRect().adjusted(-2, -2, 2, 2));
+}
+
+void LcdPanel::UpdateElement(LcdElement element) {
+    static const LcdElement kPoints[3] = {LcdElement::LcdP0, LcdElement::LcdP1, LcdElement::LcdP2};
+    if (element == LcdElement::LcdFH) return UpdateDesignBox(kMinusBox);
+    for (int i = 0; i < 3; ++i)
+        if (element == kPoints[i]) return UpdateDesignBox(PointBox(i));
+    bool placed = false;
+    for (const AnnunciatorPlace& a : kPlaces)
+        if (a.element == element) {
+            UpdateDesignBox(CaptionBox(a.box));
+            placed = true;
+        }
+    if (!placed) update();
+}
 
 LcdPanel::LcdPanel(QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -64,13 +114,13 @@ void LcdPanel::SetShown(LcdElement element, bool shown) {
         shown_.Add(element);
     else
         shown_.Remove(element);
-    update();
+    UpdateElement(element);
 }
 
 void LcdPanel::SetDigit(int index, char code) {
     if (index < 0 || index > 3 || digits_[size_t(index)] == code) return;
     digits_[size_t(index)] = code;
-    update();
+    UpdateDesignBox(DigitBox(index));
 }
 
 const char* LcdPanel::Caption(LcdElement element) {
@@ -233,24 +283,31 @@ void LcdPanel::DrawDigit(QPainter& p, const QRectF& cell, char code) const {
 }
 
 void LcdPanel::paintEvent(QPaintEvent* event) {
+    // A change repaints only its element's place (a new reading mostly changes a digit or
+    // two): what lies outside the area to paint is left as it is.
     QFrame::paintEvent(event);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
-    const QRect area = contentsRect();
-    p.translate(area.topLeft());
-    p.scale(area.width() / kDesignW, area.height() / kDesignH);
+    const QTransform toWidget = DesignToWidget();
+    p.setTransform(toWidget);
+    const QRect dirty = event->rect();
+    const auto needed = [&](const QRectF& box) {
+        return toWidget.mapRect(box).toAlignedRect().adjusted(-2, -2, 2, 2).intersects(dirty);
+    };
 
     // Minus sign.
     const QColor ghost = palette().color(QPalette::Window).darker(106);
     p.setPen(Qt::NoPen);
-    p.setBrush(shown_.Has(LcdElement::LcdFH) ? kLit : ghost);
-    p.drawRect(QRectF(8, kDigitTop + kDigitH / 2 - 4, 22, 8));
+    if (needed(kMinusBox)) {
+        p.setBrush(shown_.Has(LcdElement::LcdFH) ? kLit : ghost);
+        p.drawRect(kMinusBox);
+    }
 
     // Digits and points.
     static const LcdElement kPoints[3] = {LcdElement::LcdP0, LcdElement::LcdP1, LcdElement::LcdP2};
     for (int i = 0; i < 4; ++i) {
-        DrawDigit(p, QRectF(kDigitLeft + i * kDigitPitch, kDigitTop, kDigitW, kDigitH), digits_[size_t(i)]);
-        if (i < 3) {
+        if (needed(DigitBox(i))) DrawDigit(p, DigitCell(i), digits_[size_t(i)]);
+        if (i < 3 && needed(PointBox(i))) {
             p.setPen(Qt::NoPen);
             p.setBrush(shown_.Has(kPoints[i]) ? kLit : ghost);
             p.drawRect(PointBox(i));
@@ -260,11 +317,8 @@ void LcdPanel::paintEvent(QPaintEvent* event) {
     // Annunciators.
     p.setPen(kLit);
     for (const AnnunciatorPlace& a : kPlaces) {
-        if (!shown_.Has(a.element)) continue;
-        QFont f(QStringLiteral("DejaVu Sans"));
-        f.setPixelSize(a.pixelSize);
-        f.setBold(true);
-        p.setFont(f);
+        if (!shown_.Has(a.element) || !needed(CaptionBox(a.box))) continue;
+        p.setFont(CaptionFont(a.pixelSize));
         p.drawText(a.box, Qt::AlignLeft | Qt::AlignVCenter, SegmentText(Caption(a.element)));
     }
 }

@@ -6,6 +6,7 @@
 //
 // Before the first frame the panel shows the form's captions: 3.999 with the volt symbol.
 #include <QFrame>
+#include <QTransform>
 #include <array>
 
 #include "meter/decoder.h"
@@ -44,6 +45,11 @@ protected:
 
 private:
     void DrawDigit(QPainter& p, const QRectF& cell, char code) const;
+    // Design coordinates (the panel's designed size) to the panel's own.
+    QTransform DesignToWidget() const;
+    // Asks for the place of a box in design coordinates, or of an element, to be painted.
+    void UpdateDesignBox(const QRectF& box);
+    void UpdateElement(LcdElement element);
     LcdElementSet shown_;
     std::array<char, 4> digits_{'3', '9', '9', '9'};
 };

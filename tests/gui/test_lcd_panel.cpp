@@ -2,7 +2,14 @@
 // symbols and what it actually paints.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QPaintEvent>
+#include <QRegion>
+#include <QScreen>
+#include <QTest>
+#include <algorithm>
+#include <vector>
 
 #include "gui/lcdpanel.h"
 
@@ -96,6 +103,61 @@ TEST(LcdPanel, PaintsLitSegmentsAndAnnunciatorsOnly) {
     const int ones = DarkPixels(one, firstDigit);
     EXPECT_GT(ones, 50);
     EXPECT_LT(ones, DarkPixels(eight, firstDigit) / 2);
+}
+
+// A change paints only its element's place: what is on the screen after each reading's
+// changes (painted before the next) is what a whole paint of the panel shows, at the designed
+// size and at another size; and a change of one digit paints a part of the panel.
+TEST(LcdPanel, PaintedChangeByChangeShowsWhatAWholePaintShows) {
+    struct Reading {
+        const char* digits;
+        std::vector<LcdElement> shown;
+    };
+    const Reading readings[] = {
+        {"0615", {E::LcdP0, E::LcdV, E::LcdDc1, E::LcdAuto}},
+        {"0618", {E::LcdP0, E::LcdV, E::LcdDc1, E::LcdAuto}},
+        {" 0@ ", {E::LcdP1, E::LCDM1, E::LCDohm, E::LcdAuto}},
+        {"3999", {E::LcdFH, E::LcdP2, E::Lcdm, E::LcdV, E::LcdACDC, E::LCDTRMS}},
+        {"1234", {E::LCDu, E::LCDA, E::LcdAC, E::LCDHold, E::LCDBF}},
+        {"----", {E::LCDFm, E::LCDDI, E::LCDJa, E::LCDBATT}},
+        {"0000", {}},
+    };
+    for (const QSize size : {QSize(318, 150), QSize(401, 173)}) {
+        LcdPanel panel;
+        panel.resize(size);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        QRegion painted;
+        struct Recorder : QObject {
+            QRegion* painted;
+            explicit Recorder(QRegion* r) : painted(r) {}
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint) *painted += static_cast<QPaintEvent*>(e)->region();
+                return false;
+            }
+        } recorder(&painted);
+        panel.installEventFilter(&recorder);
+        const auto shown = [&] {
+            QCoreApplication::processEvents();
+            return panel.screen()->grabWindow(panel.winId(), 0, 0, panel.width(), panel.height()).toImage();
+        };
+        for (const Reading& r : readings) {
+            painted = QRegion();
+            for (int i = 0; i < 4; ++i) panel.SetDigit(i, r.digits[i]);
+            for (int e = 0; e < int(LcdElement::Count); ++e)
+                panel.SetShown(LcdElement(e), std::find(r.shown.begin(), r.shown.end(), LcdElement(e)) != r.shown.end());
+            const QImage changed = shown();
+            panel.repaint();
+            const QImage whole = shown();
+            ASSERT_FALSE(whole.isNull());
+            ASSERT_EQ(changed, whole) << r.digits << " at " << size.width() << " x " << size.height();
+        }
+        painted = QRegion();
+        panel.SetDigit(3, '1');
+        shown();
+        EXPECT_FALSE(painted.isEmpty());
+        EXPECT_LT(painted.boundingRect().width(), panel.width() / 3);
+    }
 }
 
 }  // namespace
