@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,7 +235,7 @@ std::string ResolveLinks(const std::string& path) {
 // those of processes that are gone (also ".<name>.<pid>-<n>" of earlier versions, when
 // <name> is there beside it).
 std::string TempName(const std::string& dir, const std::string& base, int n) {
-    return dir + "/." + base + ".ms42k-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+    return dir + "/." + base + ".ms42k-" + std::to_string(fileedge::ProcessId()) + "-" + std::to_string(n);
 }
 
 bool AllDigits(const std::string& s) {
@@ -271,12 +270,12 @@ size_t RemoveSaveLeftovers(const std::string& dir) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return 0;
     size_t removed = 0;
-    const long self = long(::getpid());
+    const long self = fileedge::ProcessId();
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
         const long pid = LeftoverPid(dir, name);
         if (pid <= 0 || pid == self) continue;
-        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // that process still runs
+        if (fileedge::ProcessMayRun(pid)) continue;  // that process still runs
         const std::string full = dir + "/" + name;
         struct stat st {};
         if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
@@ -321,7 +320,7 @@ SafeFileWriter::SafeFileWriter(const std::string& path, bool mustBeNew) : path_(
         // Fallback: a hidden temporary name, removed on every failure.
         const size_t slash = target_.find_last_of('/');
         const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-        std::string tmpl = dir_ + "/." + base + ".ms42k-" + std::to_string(::getpid()) + "-XXXXXX";
+        std::string tmpl = dir_ + "/." + base + ".ms42k-" + std::to_string(fileedge::ProcessId()) + "-XXXXXX";
         std::vector<char> t(tmpl.begin(), tmpl.end());
         t.push_back('\0');
         fd_ = ::mkostemp(t.data(), O_CLOEXEC);

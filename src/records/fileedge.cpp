@@ -1,6 +1,7 @@
 #include "records/fileedge.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -31,5 +32,9 @@ void SyncFolder(const std::string& folder) {
         ::close(dfd);
     }
 }
+
+long ProcessId() { return long(::getpid()); }
+
+bool ProcessMayRun(long pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH); }
 
 }  // namespace fileedge

@@ -1,6 +1,7 @@
 // The file calls that differ between systems, in one place: the exclusive lock that keeps a
 // second program (or a second open of the same file in this one) off a table, a journal or a
-// spool, and the syncs that make written bytes and new names survive a power cut. A port to
+// spool, the syncs that make written bytes and new names survive a power cut, and the process
+// numbers that name a save's temporary file after its owner. A port to
 // another system replaces fileedge.cpp; its callers stay as they are.
 #pragma once
 
@@ -32,5 +33,11 @@ int SyncData(int fd);
 // Writes the folder's names through to the disk, so that a file just made, renamed or removed
 // in it stays so after a power cut. A folder that cannot be opened or synced is left as it is.
 void SyncFolder(const std::string& folder);
+
+// This program's process number.
+long ProcessId();
+// Whether the process pid may still run: false only when the system says there is no such
+// process (one it does not let us signal still runs).
+bool ProcessMayRun(long pid);
 
 }  // namespace fileedge

@@ -3,6 +3,7 @@
 // refused until the holder lets go; and a sync that cannot be done says so.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,6 +99,22 @@ TEST(FileEdge, SyncSaysWhenItCannot) {
     // Gone: a closed descriptor is an error, never a success.
     EXPECT_EQ(fileedge::SyncFile(fd), EBADF);
     EXPECT_EQ(fileedge::SyncData(fd), EBADF);
+}
+
+// A save's leftover temporary file is removed only when its owner has ended: this program
+// runs, a child that has ended and been reaped does not, a process we may not signal does.
+TEST(FileEdge, ProcessMayRunUntilTheSystemSaysItIsGone) {
+    EXPECT_EQ(fileedge::ProcessId(), long(::getpid()));
+    EXPECT_TRUE(fileedge::ProcessMayRun(fileedge::ProcessId()));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(fileedge::ProcessMayRun(long(child)));
+    EXPECT_TRUE(fileedge::ProcessMayRun(1));  // init: runs, though another user's
+    EXPECT_FALSE(fileedge::ProcessMayRun(0));
+    EXPECT_FALSE(fileedge::ProcessMayRun(-1));
 }
 
 }  // namespace
