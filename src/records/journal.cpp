@@ -233,9 +233,10 @@ void RecordJournal::WriteOut() {
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             const int err = w < 0 ? errno : ENOSPC;
-            // Not cut off: the next write, at the same place, covers the fragment; a reader
-            // takes a fragment at the end for a damaged tail.
-            if (at != fileGood_ && ::ftruncate(fd_, off_t(fileGood_)) != 0) at = fileGood_;
+            if (at != fileGood_ && ::ftruncate(fd_, off_t(fileGood_)) != 0) {
+                // Not cut off: the next write, at the same place, covers the fragment; a
+                // reader takes a fragment at the end for a damaged tail.
+            }
             Failed("Cannot write the recovery journal", err);
         }
         p += w;
