@@ -298,8 +298,18 @@ GridScrollBar::Picture GridScrollBar::Current() const {
 }
 
 void GridScrollBar::sliderChange(SliderChange change) {
-    if ((change == SliderRangeChange || change == SliderValueChange) && painted_ && *painted_ == Current()) return;
-    QScrollBar::sliderChange(change);
+    if (change != SliderRangeChange && change != SliderValueChange) return QScrollBar::sliderChange(change);
+    // A row added changes the range, then the value: the picture is compared once both are
+    // done (the handle goes up a little with the range and back with the value).
+    if (checkPosted_) return;
+    checkPosted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            checkPosted_ = false;
+            if (!painted_ || *painted_ != Current()) update();
+        },
+        Qt::QueuedConnection);
 }
 
 void GridScrollBar::paintEvent(QPaintEvent* event) {

@@ -123,8 +123,8 @@ public:
     QSize sizeHint() const override { return {minimumWidth(), length()}; }
 };
 
-// The grid's vertical scroll bar: a change of its range or value that leaves its picture as it
-// was (the handle already at its smallest, at the end, as while readings arrive) paints
+// The grid's vertical scroll bar: changes of its range or value that leave its picture as it
+// was (the handle already at its smallest, at the end, as while readings arrive) paint
 // nothing. A plain scroll bar paints itself again at every row added.
 class GridScrollBar : public QScrollBar {
     Q_OBJECT
@@ -142,5 +142,6 @@ private:
         bool operator==(const Picture&) const = default;
     };
     Picture Current() const;
-    std::optional<Picture> painted_;
+    std::optional<Picture> painted_;  // as last painted
+    bool checkPosted_ = false;
 };

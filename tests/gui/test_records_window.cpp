@@ -198,9 +198,10 @@ TEST_F(RecordsWindow, GridPaintedRowByRowShowsWhatAWholePaintShows) {
     } area;
     grid->viewport()->installEventFilter(&area);
     QScreen* screen = w_->screen();
-    // The grid with its headers and its scroll bar, as on the screen.
+    // The grid with its headers and its scroll bar, as on the screen once the events of the
+    // reading (and those they post) are handled.
     const auto shown = [&] {
-        QCoreApplication::processEvents();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         const QPoint at = grid->mapTo(w_.get(), QPoint(0, 0));
         return screen->grabWindow(w_->winId(), at.x(), at.y(), grid->width(), grid->height()).toImage();
     };
