@@ -559,6 +559,7 @@ void TFCOMM::BindHandlers() {
         o->installEventFilter(this);
     // The hidden memo takes the frame text when it is shown.
     Memo1->installEventFilter(this);
+    USBtxt1->installEventFilter(this);
     logViewport_ = HistoryListBox->viewport();
     logViewport_->installEventFilter(this);
     // The records area before the meter area: "New" and "Close Data" run their records
@@ -576,6 +577,8 @@ void TFCOMM::BindHandlers() {
 bool TFCOMM::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Memo1 && event->type() == QEvent::Show)
         Memo1->setPlainText(QString::fromLatin1(MemoText.data(), qsizetype(MemoText.size())));
+    if (watched == USBtxt1 && event->type() == QEvent::ShowToParent)
+        USBtxt1->setText(QString::number(Session->CableText().FrameLen));
     // The log comes into view (the window made taller): its step, held back while it was out
     // of view, follows this paint.
     if (watched == logViewport_ && event->type() == QEvent::Paint && logStepHeld_) {

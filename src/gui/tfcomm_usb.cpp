@@ -77,7 +77,8 @@ void TFCOMM::BindUsbHandlers() {
                 Memo1->insertPlainText(Latin1(out.burst));
             }
         }
-        USBtxt1->setText(QString::number(Session->CableText().FrameLen));
+        // The frame-length label is hidden in the designed window: set when it is shown.
+        if (!USBtxt1->isHidden()) USBtxt1->setText(QString::number(Session->CableText().FrameLen));
         if (out.frameComplete) ++UsbFramesDecoded;
     });
     // The decoder's display steps; the record step between them is the session's.

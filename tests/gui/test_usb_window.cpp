@@ -210,7 +210,11 @@ TEST_F(ScriptedCable, ReportsBecomeAFrameARowAndTheNextRequest) {
     Settle();
     EXPECT_EQ(w().Session->FrameHex(), kTestFrame);
     EXPECT_EQ(w().Session->CableText().FrameLen, 82);
-    EXPECT_EQ(Control<QLabel>(w(), "USBtxt1")->text(), "82");
+    // The frame-length label is hidden; shown, it holds the frame's length.
+    QLabel* frameLength = Control<QLabel>(w(), "USBtxt1");
+    EXPECT_TRUE(frameLength->isHidden());
+    frameLength->show();
+    EXPECT_EQ(frameLength->text(), "82");
     // The memo is hidden; shown, it holds the frame text.
     QPlainTextEdit* memo = Control<QPlainTextEdit>(w(), "Memo1");
     EXPECT_TRUE(memo->isHidden());
