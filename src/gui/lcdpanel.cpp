@@ -1,6 +1,7 @@
 #include "gui/lcdpanel.h"
 
 #include <QPaintEvent>
+#include <QRegion>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTransform>
@@ -290,9 +291,9 @@ void LcdPanel::paintEvent(QPaintEvent* event) {
     p.setRenderHint(QPainter::Antialiasing, true);
     const QTransform toWidget = DesignToWidget();
     p.setTransform(toWidget);
-    const QRect dirty = event->rect();
+    const QRegion& dirty = event->region();
     const auto needed = [&](const QRectF& box) {
-        return toWidget.mapRect(box).toAlignedRect().adjusted(-2, -2, 2, 2).intersects(dirty);
+        return dirty.intersects(toWidget.mapRect(box).toAlignedRect().adjusted(-2, -2, 2, 2));
     };
 
     // Minus sign.
