@@ -46,6 +46,7 @@ const AnnunciatorPlace kPlaces[] = {
 };
 
 // Point shapes: after digits 0, 1 and 2.
+constexpr LcdElement kPoints[3] = {LcdElement::LcdP0, LcdElement::LcdP1, LcdElement::LcdP2};
 QRectF PointBox(int index) {
     const double x = kDigitLeft + index * kDigitPitch + kDigitW + 2.0;
     return QRectF(x, kDigitTop + kDigitH - 9.0, 8.0, 8.0);
@@ -80,13 +81,14 @@ QTransform LcdPanel::DesignToWidget() const {
     return QTransform::fromTranslate(area.left(), area.top()).scale(area.width() / kDesignW, area.height() / kDesignH);
 }
 
-void LcdPanel::UpdateDesignBox(const QRectF& box) {
+QRect LcdPanel::PlaceOf(const QRectF& box, const QTransform& toWidget) {
     // Two pixels around it for the antialiased edges.
-    update(DesignToWidget().mapRect(box).toAlignedRect().adjusted(-2, -2, 2, 2));
+    return toWidget.mapRect(box).toAlignedRect().adjusted(-2, -2, 2, 2);
 }
 
+void LcdPanel::UpdateDesignBox(const QRectF& box) { update(PlaceOf(box, DesignToWidget())); }
+
 void LcdPanel::UpdateElement(LcdElement element) {
-    static const LcdElement kPoints[3] = {LcdElement::LcdP0, LcdElement::LcdP1, LcdElement::LcdP2};
     if (element == LcdElement::LcdFH) return UpdateDesignBox(kMinusBox);
     for (int i = 0; i < 3; ++i)
         if (element == kPoints[i]) return UpdateDesignBox(PointBox(i));
@@ -201,7 +203,6 @@ int LcdPanel::Segments(char code) {
 QString LcdPanel::DisplayText() const {
     QString s;
     if (shown_.Has(LcdElement::LcdFH)) s += QLatin1Char('-');
-    static const LcdElement kPoints[3] = {LcdElement::LcdP0, LcdElement::LcdP1, LcdElement::LcdP2};
     for (int i = 0; i < 4; ++i) {
         s += SegmentSymbol(digits_[size_t(i)]);
         if (i < 3 && shown_.Has(kPoints[i])) s += QLatin1Char('.');
@@ -292,9 +293,7 @@ void LcdPanel::paintEvent(QPaintEvent* event) {
     const QTransform toWidget = DesignToWidget();
     p.setTransform(toWidget);
     const QRegion& dirty = event->region();
-    const auto needed = [&](const QRectF& box) {
-        return dirty.intersects(toWidget.mapRect(box).toAlignedRect().adjusted(-2, -2, 2, 2));
-    };
+    const auto needed = [&](const QRectF& box) { return dirty.intersects(PlaceOf(box, toWidget)); };
 
     // Minus sign.
     const QColor ghost = palette().color(QPalette::Window).darker(106);
@@ -305,7 +304,6 @@ void LcdPanel::paintEvent(QPaintEvent* event) {
     }
 
     // Digits and points.
-    static const LcdElement kPoints[3] = {LcdElement::LcdP0, LcdElement::LcdP1, LcdElement::LcdP2};
     for (int i = 0; i < 4; ++i) {
         if (needed(DigitBox(i))) DrawDigit(p, DigitCell(i), digits_[size_t(i)]);
         if (i < 3 && needed(PointBox(i))) {

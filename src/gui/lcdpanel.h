@@ -47,6 +47,8 @@ private:
     void DrawDigit(QPainter& p, const QRectF& cell, char code) const;
     // Design coordinates (the panel's designed size) to the panel's own.
     QTransform DesignToWidget() const;
+    // Where a box in design coordinates is painted in the panel, its antialiased edges with it.
+    static QRect PlaceOf(const QRectF& box, const QTransform& toWidget);
     // Asks for the place of a box in design coordinates, or of an element, to be painted.
     void UpdateDesignBox(const QRectF& box);
     void UpdateElement(LcdElement element);
