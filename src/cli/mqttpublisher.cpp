@@ -1,11 +1,12 @@
 #include "cli/mqttpublisher.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <chrono>
 #include <cstdio>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 std::string Rows(uint64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
@@ -252,9 +253,8 @@ void MqttPublisher::Finish(int waitMs, int stepMs) {
 std::unique_ptr<MqttPublisher> OpenLogPublisher(const LogOptions& o, MqttPublisher::Say say, std::string& why) {
     MqttSettings s;
     s.address = *o.mqtt;
-    char host[256] = {};
-    ::gethostname(host, sizeof host - 1);
-    s.clientId = "ms42k-" + std::string(host) + "-" + std::to_string(::getpid());
+    s.clientId = "ms42k-" + QSysInfo::machineHostName().toStdString() + "-" +
+                 std::to_string(QCoreApplication::applicationPid());
     s.user = o.mqttUser;
     if (!MqttPassword(o, s.password, why)) return nullptr;
     s.caFile = o.mqttCaFile;
